@@ -1,0 +1,20 @@
+// The engine's two maintenance operations, as the program's database engine
+// seam calls them. Both block until done and fail with a clear Status.
+#pragma once
+
+#include <string>
+
+#include "jet/env.h"
+#include "jet/status.h"
+
+namespace jet {
+
+// Writes a compacted copy of `source` to `destination`, which must not exist.
+// The copy is flushed and verified before this returns OK; on failure no
+// partial destination is left behind and the source is unchanged.
+Status CompactDatabase(Env& env, const std::string& source, const std::string& destination);
+
+// Repairs `path` in place; a sound database is left untouched.
+Status RepairDatabase(Env& env, const std::string& path);
+
+}  // namespace jet

@@ -1,0 +1,50 @@
+// Page-level access to a database file: bounds-checked reads of whole pages
+// through Env, with a small cache. Knows nothing of what the pages hold.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jet/env.h"
+#include "jet/result.h"
+
+namespace jet {
+
+class Pager {
+ public:
+  // Applied to every page after it is read (page decryption); page 0 excluded.
+  using PageDecoder = std::function<void(uint32_t page_number, std::span<uint8_t> page)>;
+
+  Pager(std::unique_ptr<RandomAccessFile> file, uint32_t page_size, size_t cache_pages = 256);
+
+  uint32_t page_size() const { return page_size_; }
+  // Whole pages in the file; a partial page at the end is not counted.
+  uint32_t page_count() const { return page_count_; }
+  uint64_t file_size() const { return file_->Size(); }
+  const std::string& path() const { return file_->Path(); }
+
+  void set_decoder(PageDecoder decoder) { decoder_ = std::move(decoder); cache_.clear(); lru_.clear(); }
+
+  // A page's bytes (page_size() long). The span stays valid until the next
+  // Read; copy it (ReadCopy) to keep it longer.
+  Result<std::span<const uint8_t>> Read(uint32_t page_number);
+  Result<std::vector<uint8_t>> ReadCopy(uint32_t page_number);
+
+ private:
+  std::unique_ptr<RandomAccessFile> file_;
+  uint32_t page_size_;
+  uint32_t page_count_;
+  size_t cache_pages_;
+  PageDecoder decoder_;
+  // Most recently used first.
+  std::list<std::pair<uint32_t, std::vector<uint8_t>>> lru_;
+  std::unordered_map<uint32_t, decltype(lru_)::iterator> cache_;
+};
+
+}  // namespace jet
