@@ -1,0 +1,155 @@
+// An open Jet 3 or Jet 4 database for reading: its header, its catalog, table
+// definitions, usage maps and a cursor over the rows of a table. Every read
+// goes through jet::Env, so any Env (the real one, an in-memory one) works.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/env.h"
+#include "jet/format.h"
+#include "jet/pager.h"
+#include "jet/result.h"
+#include "jet/table_def.h"
+#include "jet/usage_map.h"
+#include "jet/value.h"
+
+namespace jet {
+
+// What the header page (page 0) tells, after its masked area is unmasked.
+struct HeaderInfo {
+  JetVersion version = JetVersion::kJet4;
+  uint8_t version_byte = 0;
+  uint32_t page_size = 0;
+  uint16_t code_page = 0;          // default code page of Jet 3 text
+  uint16_t sort_order = 0;         // default text collation (0x409 = General)
+  uint16_t sort_order_version = 0; // Jet 4
+  uint32_t database_key = 0;       // nonzero: pages are encrypted
+  double creation_date = 0;        // Jet 4: days since 1899-12-30
+  bool has_password = false;
+  bool pages_encrypted = false;
+  std::vector<uint8_t> unmasked_page;  // page 0 with the masked area decoded
+};
+
+// Object types in MSysObjects.Type.
+inline constexpr int kObjectTypeTable = 1;
+
+// One row of MSysObjects, the part the engine needs.
+struct CatalogEntry {
+  int32_t id = 0;         // for tables: the page of the table definition
+  int32_t parent_id = 0;
+  std::string name;       // UTF-8
+  int16_t type = 0;
+  uint32_t flags = 0;
+
+  bool is_table() const { return (type & 0x7FFF) == kObjectTypeTable; }
+  bool is_system() const { return (flags & 0x80000002u) != 0; }
+  uint32_t table_page() const { return static_cast<uint32_t>(id) & 0x00FFFFFFu; }
+};
+
+// One live row of a table, as a cursor yields it.
+struct RowData {
+  RowPointer pointer;        // the row's slot (what indexes point at)
+  RowPointer data_pointer;   // where its bytes live (differs for overflow rows)
+  uint32_t offset = 0;       // offset of the bytes inside data_pointer's page
+  std::vector<uint8_t> bytes;  // the raw row
+  std::vector<Value> values;   // one per TableDef::columns entry, in that order
+};
+
+struct RowCursorOptions {
+  bool decode_values = true;    // false: only pointers and raw bytes
+  bool read_long_values = true; // false: Memo/OLE cells stay null unless inline
+};
+
+class Database;
+
+// Walks a table's rows page by page (in page order of its usage map) without
+// loading the table into memory.
+class RowCursor {
+ public:
+  // Moves to the next live row; false when there are no more.
+  Result<bool> Next();
+  const RowData& row() const { return row_; }
+  // Pages the cursor visits: those in the table's usage map that are data
+  // pages of this table.
+  const std::vector<uint32_t>& pages() const { return pages_; }
+
+ private:
+  friend class Database;
+  RowCursor(Database& db, const TableDef& def, RowCursorOptions options, std::vector<uint32_t> pages)
+      : db_(db), def_(def), options_(options), pages_(std::move(pages)) {}
+
+  Database& db_;
+  const TableDef& def_;
+  RowCursorOptions options_;
+  std::vector<uint32_t> pages_;
+  size_t page_index_ = 0;
+  uint32_t row_index_ = 0;
+  uint32_t rows_on_page_ = 0;
+  bool page_loaded_ = false;
+  RowData row_;
+};
+
+class Database {
+ public:
+  // Opens `path` through `env`; refuses ACE files and non-Jet files with a
+  // clear NotSupported / Corruption Status.
+  static Result<std::unique_ptr<Database>> Open(Env& env, const std::string& path);
+
+  const std::string& path() const { return pager_->path(); }
+  const HeaderInfo& header() const { return header_; }
+  JetVersion version() const { return header_.version; }
+  uint32_t page_size() const { return header_.page_size; }
+  Pager& pager() { return *pager_; }
+
+  // Every MSysObjects row, in storage order.
+  const std::vector<CatalogEntry>& catalog() const { return catalog_; }
+  // The catalog's table entries (system tables included), in catalog order.
+  std::vector<CatalogEntry> Tables() const;
+  // The definition of MSysObjects itself (page 2).
+  const TableDef& catalog_def() const { return catalog_def_; }
+
+  Result<TableDef> ReadTableDef(uint32_t page);
+  // Looks the name up in the catalog (exact, then case-insensitive ASCII).
+  Result<TableDef> ReadTableDef(const std::string& table_name);
+
+  // The usage map stored in the row `where` points at.
+  Result<UsageMap> ReadUsageMap(RowPointer where, const std::string& owner);
+  // The map of page 1: the pages Jet considers free.
+  Result<UsageMap> GlobalUsageMap();
+
+  // A cursor over the rows of `def`, which must outlive it.
+  Result<std::unique_ptr<RowCursor>> OpenRows(const TableDef& def, RowCursorOptions options = {});
+
+  // The bytes of a row given by pointer (following overflow pointers).
+  // Deleted rows are NotFound.
+  struct RowLocation {
+    RowPointer data_pointer;
+    uint32_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  Result<RowLocation> ReadRow(RowPointer pointer, const std::string& where);
+
+  // Decodes every cell of `row` (raw bytes) for `def`; long values are
+  // followed through their pages when `read_long_values` is set.
+  Result<std::vector<Value>> DecodeRow(const TableDef& def, std::span<const uint8_t> row,
+                                       bool read_long_values = true);
+  // The full contents of a Memo/OLE cell from its 12-byte reference (plus any
+  // inline bytes that follow it).
+  Result<std::vector<uint8_t>> ReadLongValue(std::span<const uint8_t> cell, const std::string& where);
+
+ private:
+  Database() = default;
+  Status Init();
+
+  std::unique_ptr<Pager> pager_;
+  HeaderInfo header_;
+  TableDef catalog_def_;
+  std::vector<CatalogEntry> catalog_;
+};
+
+}  // namespace jet

@@ -1,0 +1,37 @@
+// Usage maps: sets of page numbers stored either inline (a bitmap with a start
+// page) or as references to bitmap pages (page type 0x05).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "jet/pager.h"
+#include "jet/result.h"
+#include "jet/table_def.h"
+
+namespace jet {
+
+class UsageMap {
+ public:
+  enum class Kind : uint8_t { kInline = 0x00, kReference = 0x01 };
+
+  // Decodes the map stored in `record` (the bytes of the row that holds it).
+  // Bitmap pages of a reference map are read through `pager`; `where` names
+  // the owner for error messages.
+  static Result<UsageMap> Decode(Pager& pager, std::span<const uint8_t> record, const std::string& where);
+
+  Kind kind() const { return kind_; }
+  // For reference maps: the bitmap pages it names (0 = none), in order.
+  const std::vector<uint32_t>& map_pages() const { return map_pages_; }
+  // The pages in the map, ascending.
+  const std::vector<uint32_t>& pages() const { return pages_; }
+  bool Contains(uint32_t page) const;
+
+ private:
+  Kind kind_ = Kind::kInline;
+  std::vector<uint32_t> map_pages_;
+  std::vector<uint32_t> pages_;  // sorted
+};
+
+}  // namespace jet
