@@ -91,6 +91,7 @@ class RowCursor {
   uint32_t row_index_ = 0;
   uint32_t rows_on_page_ = 0;
   bool page_loaded_ = false;
+  std::vector<uint8_t> page_buf_;  // the current data page
   RowData row_;
 };
 

@@ -1,0 +1,295 @@
+#include "jet/database.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "jet/data_page.h"
+#include "jet/header_page.h"
+#include "jet/le_bytes.h"
+#include "jet/rc4.h"
+#include "jet/row_layout.h"
+#include "jet/table_def_parser.h"
+#include "jet/text_codec.h"
+#include "jet/value_decoder.h"
+
+namespace jet {
+namespace {
+
+constexpr uint32_t kCatalogPage = 2;
+constexpr int kMaxOverflowHops = 16;
+
+std::string TableLabel(const TableDef& def) {
+  return def.name.empty() ? "table at page " + std::to_string(def.page) : "table \"" + def.name + "\"";
+}
+
+std::string RowLabel(RowPointer p) {
+  return "page " + std::to_string(p.page) + " row " + std::to_string(p.row);
+}
+
+bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& path) {
+  JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->Size(), kHeaderProbeSize)));
+  JET_RETURN_IF_ERROR(file->Read(0, head));
+  JET_ASSIGN_OR_RETURN(JetVersion version, DetectVersion(head, file->Size(), path));
+  std::unique_ptr<Database> db(new Database());
+  db->pager_ = std::make_unique<Pager>(std::move(file), PageSizeOf(version));
+  JET_ASSIGN_OR_RETURN(auto page0, db->pager_->ReadCopy(0));
+  JET_ASSIGN_OR_RETURN(db->header_, DecodeHeaderPage(page0, version, path));
+  if (db->header_.pages_encrypted) {
+    uint32_t key = db->header_.database_key;
+    db->pager_->set_decoder([key](uint32_t page_number, std::span<uint8_t> page) {
+      auto k = PageKey(key, page_number);
+      Rc4Apply(k, page);
+    });
+  }
+  JET_RETURN_IF_ERROR(db->Init());
+  return db;
+}
+
+Status Database::Init() {
+  if (pager_->page_count() <= kCatalogPage)
+    return Status::Corruption(path() + ": the file has " + std::to_string(pager_->page_count()) +
+                              " pages, too few to hold the catalog");
+  JET_ASSIGN_OR_RETURN(catalog_def_, ReadTableDefinition(*pager_, kCatalogPage, version(), header_.code_page));
+  catalog_def_.name = "MSysObjects";
+  const ColumnDef* id = catalog_def_.FindColumn("Id");
+  const ColumnDef* parent = catalog_def_.FindColumn("ParentId");
+  const ColumnDef* name = catalog_def_.FindColumn("Name");
+  const ColumnDef* type = catalog_def_.FindColumn("Type");
+  const ColumnDef* flags = catalog_def_.FindColumn("Flags");
+  if (!id || !name || !type)
+    return Status::Corruption(path() + ": the catalog (MSysObjects, page 2) lacks its Id, Name or Type column");
+  auto index_of = [&](const ColumnDef* c) -> int {
+    return c ? static_cast<int>(c - catalog_def_.columns.data()) : -1;
+  };
+  int i_id = index_of(id), i_parent = index_of(parent), i_name = index_of(name), i_type = index_of(type),
+      i_flags = index_of(flags);
+  RowCursorOptions opts;
+  opts.read_long_values = false;
+  JET_ASSIGN_OR_RETURN(auto cursor, OpenRows(catalog_def_, opts));
+  while (true) {
+    JET_ASSIGN_OR_RETURN(bool more, cursor->Next());
+    if (!more) break;
+    const auto& v = cursor->row().values;
+    CatalogEntry e;
+    auto as_int = [&](int i) -> int64_t {
+      if (i < 0) return 0;
+      const int64_t* p = std::get_if<int64_t>(&v[i]);
+      return p ? *p : 0;
+    };
+    e.id = static_cast<int32_t>(as_int(i_id));
+    e.parent_id = static_cast<int32_t>(as_int(i_parent));
+    e.type = static_cast<int16_t>(as_int(i_type));
+    e.flags = static_cast<uint32_t>(as_int(i_flags));
+    if (const auto* s = std::get_if<std::u16string>(&v[i_name])) e.name = Utf16ToUtf8(*s);
+    catalog_.push_back(std::move(e));
+  }
+  return Status::OK();
+}
+
+std::vector<CatalogEntry> Database::Tables() const {
+  std::vector<CatalogEntry> out;
+  for (const auto& e : catalog_)
+    if (e.is_table()) out.push_back(e);
+  return out;
+}
+
+Result<TableDef> Database::ReadTableDef(uint32_t page) {
+  JET_ASSIGN_OR_RETURN(TableDef def, ReadTableDefinition(*pager_, page, version(), header_.code_page));
+  for (const auto& e : catalog_)
+    if (e.is_table() && e.table_page() == page) {
+      def.name = e.name;
+      break;
+    }
+  if (page == kCatalogPage && def.name.empty()) def.name = "MSysObjects";
+  return def;
+}
+
+Result<TableDef> Database::ReadTableDef(const std::string& table_name) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& e : catalog_)
+      if (e.is_table() && (pass == 0 ? e.name == table_name : AsciiEqualsIgnoreCase(e.name, table_name))) {
+        JET_ASSIGN_OR_RETURN(TableDef def, ReadTableDef(e.table_page()));
+        def.name = e.name;
+        return def;
+      }
+  return Status::NotFound(path() + ": no table named \"" + table_name + "\"");
+}
+
+Result<Database::RowLocation> Database::ReadRow(RowPointer pointer, const std::string& where) {
+  RowPointer at = pointer;
+  for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
+    std::string label = path() + ": " + where + ": " + RowLabel(at);
+    JET_ASSIGN_OR_RETURN(auto page, pager_->Read(at.page));
+    if (page[0] != static_cast<uint8_t>(PageType::kData))
+      return Status::Corruption(label + ": page type is " + std::to_string(page[0]) + ", not a data page");
+    JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version(), at.page, at.row, path()));
+    // Jet marks the target of an overflow pointer deleted, so that page scans
+    // skip it; only the slot a pointer names first must be live.
+    if (slot.deleted() && hop == 0) return Status::NotFound(label + ": the row is deleted");
+    if (slot.overflow()) {
+      if (slot.size() < 4) return Status::Corruption(label + ": overflow pointer is shorter than 4 bytes");
+      at = RowPointer::FromStored(U32(page, slot.start));
+      continue;
+    }
+    RowLocation loc;
+    loc.data_pointer = at;
+    loc.offset = slot.start;
+    loc.bytes.assign(page.begin() + slot.start, page.begin() + slot.end);
+    return loc;
+  }
+  return Status::Corruption(path() + ": " + where + ": " + RowLabel(pointer) + ": overflow pointers chain more than " +
+                            std::to_string(kMaxOverflowHops) + " times (a loop?)");
+}
+
+Result<UsageMap> Database::ReadUsageMap(RowPointer where, const std::string& owner) {
+  std::string label = "usage map of " + owner;
+  JET_ASSIGN_OR_RETURN(RowLocation loc, ReadRow(where, label));
+  return UsageMap::Decode(*pager_, loc.bytes, path() + ": " + label + " (" + RowLabel(where) + ")");
+}
+
+Result<UsageMap> Database::GlobalUsageMap() { return ReadUsageMap({1, 0}, "the database"); }
+
+Result<std::unique_ptr<RowCursor>> Database::OpenRows(const TableDef& def, RowCursorOptions options) {
+  JET_ASSIGN_OR_RETURN(UsageMap map, ReadUsageMap(def.used_pages, TableLabel(def)));
+  return std::unique_ptr<RowCursor>(new RowCursor(*this, def, options, map.pages()));
+}
+
+Result<std::vector<uint8_t>> Database::ReadLongValue(std::span<const uint8_t> cell, const std::string& where) {
+  if (cell.size() < 12)
+    return Status::Corruption(path() + ": " + where + ": long value reference of " + std::to_string(cell.size()) +
+                              " bytes, shorter than 12");
+  uint32_t head = U32(cell, 0);
+  uint32_t length = head & 0x3FFFFFFF;
+  uint32_t kind = head & 0xC0000000;
+  RowPointer first = RowPointer::FromStored(U32(cell, 4));
+  if (kind == 0x80000000) {
+    if (length > cell.size() - 12)
+      return Status::Corruption(path() + ": " + where + ": inline long value of " + std::to_string(length) +
+                                " bytes exceeds its cell");
+    return std::vector<uint8_t>(cell.begin() + 12, cell.begin() + 12 + length);
+  }
+  std::string label = where + ": long value";
+  if (kind == 0x40000000) {
+    JET_ASSIGN_OR_RETURN(RowLocation loc, ReadRow(first, label));
+    if (length > loc.bytes.size())
+      return Status::Corruption(path() + ": " + label + " at " + RowLabel(first) + ": claims " +
+                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()));
+    loc.bytes.resize(length);
+    return std::move(loc.bytes);
+  }
+  if (kind != 0)
+    return Status::Corruption(path() + ": " + where + ": long value reference of unknown kind");
+  std::vector<uint8_t> out;
+  out.reserve(std::min<uint32_t>(length, 1u << 20));
+  std::unordered_set<uint32_t> seen;
+  RowPointer at = first;
+  while (out.size() < length) {
+    if (at.is_null())
+      return Status::Corruption(path() + ": " + label + " starting at " + RowLabel(first) + ": chain ends after " +
+                                std::to_string(out.size()) + " of " + std::to_string(length) + " bytes");
+    if (!seen.insert(at.ToStored()).second)
+      return Status::Corruption(path() + ": " + label + " starting at " + RowLabel(first) + ": chain loops at " +
+                                RowLabel(at));
+    JET_ASSIGN_OR_RETURN(RowLocation loc, ReadRow(at, label));
+    if (loc.bytes.size() < 4)
+      return Status::Corruption(path() + ": " + label + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
+    size_t take = std::min<size_t>(loc.bytes.size() - 4, length - out.size());
+    out.insert(out.end(), loc.bytes.begin() + 4, loc.bytes.begin() + 4 + take);
+    at = RowPointer::FromStored(U32(loc.bytes, 0));
+  }
+  return out;
+}
+
+Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<const uint8_t> row,
+                                               bool read_long_values) {
+  JET_ASSIGN_OR_RETURN(RowLayout layout, ParseRowLayout(row, version(), def.var_column_count));
+  std::vector<Value> values(def.columns.size());
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    JET_ASSIGN_OR_RETURN(CellSlice cell, LocateCell(row, layout, c));
+    if (c.type() == ColumnType::kBoolean) {
+      values[i] = cell.bool_value;
+      continue;
+    }
+    if (!cell.present) continue;
+    auto bytes = row.subspan(cell.offset, cell.length);
+    if (c.is_long_value()) {
+      if (!read_long_values && !(bytes.size() >= 12 && (U32(bytes, 0) & 0xC0000000) == 0x80000000)) continue;
+      JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, TableLabel(def) + ": column \"" + c.name + "\""));
+      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), header_.code_page));
+    } else {
+      JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), header_.code_page));
+    }
+  }
+  return values;
+}
+
+Result<bool> RowCursor::Next() {
+  const std::string& path = db_.path();
+  const JetVersion v = db_.version();
+  while (true) {
+    if (!page_loaded_) {
+      if (page_index_ >= pages_.size()) return false;
+      uint32_t p = pages_[page_index_];
+      JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
+      if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def_.page) {
+        // The usage map also covers pages the table no longer uses; only its
+        // own data pages hold its rows.
+        ++page_index_;
+        continue;
+      }
+      page_buf_.assign(page.begin(), page.end());
+      JET_ASSIGN_OR_RETURN(uint16_t count, DataPageRowCount(page_buf_, v, p, path));
+      rows_on_page_ = count;
+      row_index_ = 0;
+      page_loaded_ = true;
+    }
+    if (row_index_ >= rows_on_page_) {
+      page_loaded_ = false;
+      ++page_index_;
+      continue;
+    }
+    uint32_t p = pages_[page_index_];
+    uint32_t r = row_index_++;
+    std::string where = TableLabel(def_);
+    auto slot = DataPageSlot(page_buf_, v, p, r, path);
+    if (!slot.ok()) return slot.status().WithContext(where);
+    if (slot->deleted()) continue;
+    row_.pointer = {p, static_cast<uint16_t>(r)};
+    if (slot->overflow()) {
+      auto loc = db_.ReadRow(row_.pointer, where);
+      if (!loc.ok()) return loc.status();
+      row_.data_pointer = loc->data_pointer;
+      row_.offset = loc->offset;
+      row_.bytes = std::move(loc->bytes);
+    } else {
+      row_.data_pointer = row_.pointer;
+      row_.offset = slot->start;
+      row_.bytes.assign(page_buf_.begin() + slot->start, page_buf_.begin() + slot->end);
+    }
+    row_.values.clear();
+    if (options_.decode_values) {
+      auto values = db_.DecodeRow(def_, row_.bytes, options_.read_long_values);
+      if (!values.ok())
+        return Status(values.status()).WithContext(path + ": " + where + ": " + RowLabel(row_.data_pointer));
+      row_.values = std::move(values).value();
+    }
+    return true;
+  }
+}
+
+}  // namespace jet

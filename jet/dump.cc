@@ -1,0 +1,119 @@
+#include "jet/dump.h"
+
+#include <cmath>
+
+#include "jet/text_codec.h"
+#include "jet/value_format.h"
+
+namespace jet {
+
+void AppendJsonString(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+namespace {
+
+// JSON has no infinities or NaN; those (which Access cannot store, but a
+// damaged file can hold) are written as strings.
+void AppendNumber(double d, const std::string& text, std::string& out) {
+  if (std::isfinite(d))
+    out += text;
+  else
+    AppendJsonString(text, out);
+}
+
+struct ValueWriter {
+  std::string& out;
+  void operator()(std::monostate) { out += "null"; }
+  void operator()(bool b) { out += b ? "true" : "false"; }
+  void operator()(int64_t i) { out += std::to_string(i); }
+  void operator()(const Currency& c) { AppendJsonString(FormatCurrency(c), out); }
+  void operator()(float f) { AppendNumber(f, FormatSingle(f), out); }
+  void operator()(double d) { AppendNumber(d, FormatDouble(d), out); }
+  void operator()(const DateTime& d) { AppendJsonString(FormatDateTime(d), out); }
+  void operator()(const Bytes& b) {
+    out += "{\"base64\": ";
+    AppendJsonString(Base64(b.data), out);
+    out += "}";
+  }
+  void operator()(const std::u16string& s) {
+    std::string utf8;
+    AppendUtf8(s, utf8);
+    AppendJsonString(utf8, out);
+  }
+  void operator()(const Guid& g) { AppendJsonString(FormatGuid(g), out); }
+  void operator()(const Decimal& d) { AppendJsonString(FormatDecimal(d), out); }
+};
+
+}  // namespace
+
+void AppendJsonValue(const Value& value, std::string& out) { std::visit(ValueWriter{out}, value); }
+
+Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out) {
+  std::vector<TableDef> defs;
+  if (tables.empty()) {
+    for (const auto& e : db.Tables()) {
+      JET_ASSIGN_OR_RETURN(TableDef def, db.ReadTableDef(e.table_page()));
+      def.name = e.name;
+      defs.push_back(std::move(def));
+    }
+  } else {
+    for (const auto& name : tables) {
+      JET_ASSIGN_OR_RETURN(TableDef def, db.ReadTableDef(name));
+      defs.push_back(std::move(def));
+    }
+  }
+  std::string line;
+  for (const auto& def : defs) {
+    std::string head = "{\"table\": ";
+    AppendJsonString(def.name, head);
+    head += ", \"values\": {";
+    std::vector<std::string> keys;
+    for (const auto& c : def.columns) {
+      std::string k;
+      AppendJsonString(c.name, k);
+      k += ": ";
+      keys.push_back(std::move(k));
+    }
+    JET_ASSIGN_OR_RETURN(auto cursor, db.OpenRows(def));
+    while (true) {
+      JET_ASSIGN_OR_RETURN(bool more, cursor->Next());
+      if (!more) break;
+      line = head;
+      const auto& values = cursor->row().values;
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (i) line += ", ";
+        line += keys[i];
+        AppendJsonValue(values[i], line);
+      }
+      line += "}}\n";
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+  }
+  out.flush();
+  return out ? Status::OK() : Status::IOError("writing the dump failed");
+}
+
+}  // namespace jet

@@ -1,0 +1,28 @@
+// Decoding of the header page (page 0): the version, and the masked area that
+// holds the code page, sort order, database key, password and creation date.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "jet/database.h"
+#include "jet/result.h"
+
+namespace jet {
+
+// Bytes of page 0 needed before the page size is known.
+inline constexpr size_t kHeaderProbeSize = 0x100;
+
+// Decides the format from the first bytes of a file: Jet 3 or Jet 4, or a
+// NotSupported (ACE) / Corruption (not Jet at all) Status naming `path`.
+Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path);
+
+// Decodes the whole page 0 (page_size bytes) of a file of `version`.
+Result<HeaderInfo> DecodeHeaderPage(std::span<const uint8_t> page, JetVersion version, const std::string& path);
+
+// The RC4 key of page `page_number` of an encrypted database.
+std::array<uint8_t, 4> PageKey(uint32_t database_key, uint32_t page_number);
+
+}  // namespace jet

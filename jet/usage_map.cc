@@ -1,0 +1,54 @@
+#include "jet/usage_map.h"
+
+#include <algorithm>
+
+#include "jet/le_bytes.h"
+
+namespace jet {
+
+Result<UsageMap> UsageMap::Decode(Pager& pager, std::span<const uint8_t> record, const std::string& where) {
+  UsageMap m;
+  if (record.empty()) return Status::Corruption(where + ": empty usage map");
+  if (record[0] == static_cast<uint8_t>(Kind::kInline)) {
+    if (record.size() < 5) return Status::Corruption(where + ": inline usage map shorter than its header");
+    uint32_t start = U32(record, 1);
+    for (size_t i = 5; i < record.size(); ++i) {
+      uint8_t bits = record[i];
+      for (int b = 0; b < 8 && bits; ++b) {
+        if (!(bits & (1u << b))) continue;
+        uint64_t page = uint64_t{start} + (i - 5) * 8 + b;
+        if (page > UINT32_MAX) return Status::Corruption(where + ": inline usage map reaches past page 2^32");
+        m.pages_.push_back(static_cast<uint32_t>(page));
+      }
+    }
+    return m;
+  }
+  if (record[0] != static_cast<uint8_t>(Kind::kReference))
+    return Status::Corruption(where + ": unknown usage map kind " + std::to_string(record[0]));
+  m.kind_ = Kind::kReference;
+  const uint32_t bits_per_page = (pager.page_size() - 4) * 8;
+  for (size_t i = 1; i + 4 <= record.size(); i += 4) {
+    uint32_t map_page = U32(record, i);
+    m.map_pages_.push_back(map_page);
+    if (map_page == 0) continue;
+    std::string map_where = where + ": usage map page " + std::to_string(map_page);
+    JET_ASSIGN_OR_RETURN(auto p, pager.Read(map_page));
+    if (p[0] != static_cast<uint8_t>(PageType::kUsageMap))
+      return Status::Corruption(map_where + ": page type is " + std::to_string(p[0]) + ", not a usage map page");
+    uint64_t base = uint64_t{bits_per_page} * ((i - 1) / 4);
+    for (size_t k = 4; k < p.size(); ++k) {
+      uint8_t bits = p[k];
+      for (int b = 0; b < 8 && bits; ++b) {
+        if (!(bits & (1u << b))) continue;
+        uint64_t page = base + (k - 4) * 8 + b;
+        if (page > UINT32_MAX) return Status::Corruption(map_where + ": usage map reaches past page 2^32");
+        m.pages_.push_back(static_cast<uint32_t>(page));
+      }
+    }
+  }
+  return m;
+}
+
+bool UsageMap::Contains(uint32_t page) const { return std::binary_search(pages_.begin(), pages_.end(), page); }
+
+}  // namespace jet

@@ -1,0 +1,33 @@
+// mdbmaint: the command-line front of the Jet engine.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+
+namespace {
+
+void Usage() {
+  std::fputs(
+      "usage: mdbmaint tables FILE          list the tables (system tables included)\n"
+      "       mdbmaint dump FILE [TABLE...]  every row as JSON Lines (default: all tables)\n"
+      "       mdbmaint check FILE            report every inconsistency (exit 0 sound, 1 defects,\n"
+      "                                      2 not readable as a Jet database)\n",
+      stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage();
+    return mdbmaint::kExitUnreadable;
+  }
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "tables") return mdbmaint::RunTables(args);
+  if (command == "dump") return mdbmaint::RunDump(args);
+  if (command == "check") return mdbmaint::RunCheck(args);
+  Usage();
+  return mdbmaint::kExitUnreadable;
+}
