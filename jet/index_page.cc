@@ -27,11 +27,11 @@ Status PageError(uint32_t page, const std::string& what) {
 
 IndexPageLayout IndexPageLayoutOf(JetVersion version) {
   if (version == JetVersion::kJet3) {
-    return IndexPageLayout{kJet3PageSize, 4, 8, 12, 16, 20, 22, 226};
+    return IndexPageLayout{kJet3PageSize, 4, 8, 12, 16, 20, 1, 22, 226};
   }
-  // Jet 4 has 4 more header bytes before the sibling pointers and one after
-  // the prefix length.
-  return IndexPageLayout{kJet4PageSize, 4, 12, 16, 20, 24, 27, 453};
+  // Jet 4 has 4 more header bytes before the sibling pointers, and a wider
+  // prefix length.
+  return IndexPageLayout{kJet4PageSize, 4, 12, 16, 20, 24, 2, 27, 453};
 }
 
 Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_number, JetVersion version) {
@@ -52,7 +52,7 @@ Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_nu
   out.prev = Le32(page, layout.prev_offset);
   out.next = Le32(page, layout.next_offset);
   out.tail = Le32(page, layout.tail_offset);
-  out.prefix_len = Le16(page, layout.prefix_len_offset);
+  out.prefix_len = layout.prefix_len_size == 1 ? page[layout.prefix_len_offset] : Le16(page, layout.prefix_len_offset);
 
   const uint32_t base = layout.entries_offset();
   const uint32_t area = layout.page_size - base;

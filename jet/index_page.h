@@ -32,6 +32,8 @@ struct IndexPageLayout {
   uint32_t next_offset;         // sibling to the right (0: none)
   uint32_t tail_offset;         // intermediate pages: leaf past the last entry (0: none)
   uint32_t prefix_len_offset;   // bytes the entries share with the first one
+  uint32_t prefix_len_size;     // 1 byte in Jet 3 (the next byte is 1 on
+                                // intermediate pages), 2 bytes in Jet 4
   uint32_t mask_offset;         // entry-end bitmask
   uint32_t mask_size;
   uint32_t entries_offset() const { return mask_offset + mask_size; }

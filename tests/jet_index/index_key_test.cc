@@ -115,6 +115,30 @@ TEST(IndexKey, ExactBytesPerType) {
   }
 }
 
+// The trailing parts of a Jet 4 text key, one path of the code tables each:
+// U+0001 is unprintable (code 03), U+02B9 modifies the accent before it
+// (+0C), U+3041 / U+3042 carry case flags 2 / 3, and surrogates have codes
+// computed from their value.
+TEST(IndexKey, Jet4TextTrailingParts) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    const char* hex;
+  };
+  const std::vector<Case> cases = {
+      {"unprintable between letters", u"a\u0001b", "7f 4a 4c 01 01 01 01 80 0b 06 03 00"},
+      {"modifier after a letter", u"a\u02B9", "7f 4a 01 0e 00"},
+      {"modifier with nothing before", u"\u02B9a", "7f 4a 01 0c 00"},
+      {"unprintable after a lone modifier", u"\u02B9\u0001", "7f 01 0c 01 01 01 80 07 06 03 00"},
+      {"case flag", u"\u3041", "7f 7f 02 01 01 01 a0 ff 02 80 ff 80 00"},
+      {"trailing case flag 3 is left out", u"\u3042", "7f 7f 02 01 01 01 ff 02 80 ff 80 00"},
+      {"three case flags per byte", u"\u3041\u3041\u3041\u3041",
+       "7f 7f 02 7f 02 7f 02 7f 02 01 01 01 aa a0 ff 02 80 ff 80 00"},
+      {"surrogate pair", u"\U00010000", "7f b0 02 b4 f8 01 3f 3f 00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(Key(ColumnType::kText, true, c.text)), c.hex) << c.name;
+}
+
 // Whatever the bytes, comparing keys must order values as Jet does:
 // ascending numerically, descending the reverse.
 TEST(IndexKey, NumberKeysSortLikeTheNumbers) {

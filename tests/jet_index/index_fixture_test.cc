@@ -1,0 +1,158 @@
+// The proof of the index layer against databases Access wrote: for every
+// index of every table in every Jet 3 and Jet 4 fixture, walk the entries,
+// read the row each one points at, encode that row's values for the index's
+// columns and compare with the stored key byte for byte. Also every live row
+// must have its entry (rows whose key columns are all null may be left out of
+// an ignore-nulls index).
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jet/database.h"
+#include "jet/index_key.h"
+#include "jet/index_page.h"
+
+namespace jet {
+namespace {
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::vector<std::string> JetFixtures() {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(QDL_FIXTURES_DIR)) {
+    // The .accdb files are ACE, which the engine refuses.
+    if (e.is_regular_file() && e.path().extension() == ".mdb") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string IndexName(const TableDef& def, size_t real) {
+  std::string name;
+  for (const auto& li : def.indexes) {
+    if (li.real_index != real) continue;
+    if (!name.empty()) name += "/";
+    name += li.name;
+  }
+  return name.empty() ? "real index " + std::to_string(real) : name;
+}
+
+struct Totals {
+  uint64_t indexes = 0;
+  uint64_t entries = 0;
+  uint64_t text_entries = 0;
+};
+
+class IndexFixture : public testing::TestWithParam<std::string> {};
+
+TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
+  const std::string path = GetParam();
+  auto opened = Database::Open(Env::Default(), path);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Database& db = **opened;
+  const HeaderInfo& header = db.header();
+  Totals totals;
+
+  for (const CatalogEntry& table : db.Tables()) {
+    auto read_def = db.ReadTableDef(table.table_page());
+    ASSERT_TRUE(read_def.ok()) << read_def.status().ToString();
+    TableDef def = std::move(read_def).value();
+    if (def.name.empty()) def.name = table.name;
+    if (def.real_indexes.empty()) continue;
+
+    std::map<uint16_t, size_t> position;  // column number -> place in a row's values
+    for (size_t i = 0; i < def.columns.size(); ++i) position[def.columns[i].number] = i;
+
+    std::set<RowPointer> live;
+    std::map<RowPointer, std::vector<Value>> live_values;
+    auto cursor = db.OpenRows(def);
+    ASSERT_TRUE(cursor.ok()) << cursor.status().ToString();
+    while (true) {
+      auto more = (*cursor)->Next();
+      ASSERT_TRUE(more.ok()) << more.status().ToString();
+      if (!*more) break;
+      live.insert((*cursor)->row().pointer);
+      live_values[(*cursor)->row().pointer] = (*cursor)->row().values;
+    }
+
+    for (size_t ri = 0; ri < def.real_indexes.size(); ++ri) {
+      const RealIndex& index = def.real_indexes[ri];
+      const std::string where = def.name + "." + IndexName(def, ri);
+      auto columns = KeyColumnsOf(def, index, header.sort_order, header.sort_order_version);
+      ASSERT_TRUE(columns.ok()) << where << ": " << columns.status().ToString();
+      const bool has_text = std::any_of(columns->begin(), columns->end(), [](const IndexKeyColumn& c) {
+        return c.type == ColumnType::kText || c.type == ColumnType::kMemo;
+      });
+
+      auto key_of = [&](const std::vector<Value>& values) -> Result<std::vector<uint8_t>> {
+        std::vector<Value> key_values;
+        for (const auto& ic : index.columns) key_values.push_back(values.at(position.at(ic.column_number)));
+        return EncodeIndexKey(*columns, key_values);
+      };
+
+      std::set<RowPointer> indexed;
+      int mismatches = 0;
+      IndexRef ref{def.name, IndexName(def, ri), def.page, index.first_page};
+      auto walked = WalkIndex(db.pager(), db.version(), ref, [&](const IndexEntry& e) -> Status {
+        indexed.insert(e.row);
+        std::string at = where + " row " + std::to_string(e.row.page) + ":" + std::to_string(e.row.row);
+        auto row = db.ReadRow(e.row, at);
+        EXPECT_TRUE(row.ok()) << at << ": the entry points at no live row: " << row.status().ToString();
+        if (!row.ok()) return Status::OK();
+        auto values = db.DecodeRow(def, row->bytes);
+        EXPECT_TRUE(values.ok()) << at << ": " << values.status().ToString();
+        if (!values.ok()) return Status::OK();
+        auto key = key_of(*values);
+        EXPECT_TRUE(key.ok()) << at << ": " << key.status().ToString();
+        if (!key.ok()) return Status::OK();
+        bool same = std::equal(key->begin(), key->end(), e.key.begin(), e.key.end());
+        if (!same && ++mismatches <= 5)
+          ADD_FAILURE() << at << " (leaf page " << e.leaf_page << ")\n  stored  " << Hex(e.key) << "\n  encoded "
+                        << Hex(*key);
+        ++totals.entries;
+        if (has_text) ++totals.text_entries;
+        return Status::OK();
+      });
+      ASSERT_TRUE(walked.ok()) << walked.status().ToString();
+      EXPECT_EQ(mismatches, 0) << where << ": keys that differ";
+      ++totals.indexes;
+
+      for (const RowPointer& row : live) {
+        if (indexed.count(row)) continue;
+        bool all_null = true;
+        for (const auto& ic : index.columns)
+          all_null = all_null && IsNull(live_values[row].at(position.at(ic.column_number)));
+        EXPECT_TRUE(index.ignore_nulls() && all_null)
+            << where << ": live row " << row.page << ":" << row.row << " has no entry";
+      }
+    }
+  }
+  RecordProperty("indexes", std::to_string(totals.indexes));
+  RecordProperty("entries", std::to_string(totals.entries));
+  RecordProperty("text_entries", std::to_string(totals.text_entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, IndexFixture, testing::ValuesIn(JetFixtures()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::filesystem::path p(info.param);
+                           std::string name = p.parent_path().filename().string() + "_" + p.stem().string();
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace jet
