@@ -244,26 +244,27 @@ Result<bool> RowCursor::Next() {
   while (true) {
     if (!page_loaded_) {
       if (page_index_ >= pages_.size()) return false;
-      uint32_t p = pages_[page_index_];
+      // A page that fails is skipped by the next call, so a caller that
+      // collects errors (the check) can go on.
+      uint32_t p = pages_[page_index_++];
       JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
       if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def_.page) {
-        // The usage map also covers pages the table no longer uses; only its
-        // own data pages hold its rows.
-        ++page_index_;
+        // The usage map may name pages the table does not use (the check
+        // reports them); only its own data pages hold its rows.
         continue;
       }
       page_buf_.assign(page.begin(), page.end());
       JET_ASSIGN_OR_RETURN(uint16_t count, DataPageRowCount(page_buf_, v, p, path));
+      current_page_ = p;
       rows_on_page_ = count;
       row_index_ = 0;
       page_loaded_ = true;
     }
     if (row_index_ >= rows_on_page_) {
       page_loaded_ = false;
-      ++page_index_;
       continue;
     }
-    uint32_t p = pages_[page_index_];
+    uint32_t p = current_page_;
     uint32_t r = row_index_++;
     std::string where = TableLabel(def_);
     auto slot = DataPageSlot(page_buf_, v, p, r, path);

@@ -87,7 +87,8 @@ class RowCursor {
   const TableDef& def_;
   RowCursorOptions options_;
   std::vector<uint32_t> pages_;
-  size_t page_index_ = 0;
+  size_t page_index_ = 0;      // next page of pages_ to load
+  uint32_t current_page_ = 0;
   uint32_t row_index_ = 0;
   uint32_t rows_on_page_ = 0;
   bool page_loaded_ = false;
