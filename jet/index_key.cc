@@ -107,9 +107,9 @@ Result<TextCollation> TextCollationFor(JetVersion version, uint16_t column_sort_
   }
   if (version == JetVersion::kJet3) {
     // Jet 3 has a single version of each collation.
-    if (order == 0 || order == kSortOrderGeneral) return TextCollation::kGeneral97;
+    if (order == 0 || order == kSortOrderGeneral) return TextCollation::kJet3General;
   } else {
-    if (order == 0 || (order == kSortOrderGeneral && order_version == 0)) return TextCollation::kGeneralLegacy;
+    if (order == 0 || (order == kSortOrderGeneral && order_version == 0)) return TextCollation::kJet4General;
   }
   char id[16];
   std::snprintf(id, sizeof id, "0x%04X", order);
@@ -226,10 +226,10 @@ Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::ve
     case ColumnType::kMemo: {
       const std::u16string* v = As<std::u16string>(value);
       if (!v) break;
-      if (column.collation == TextCollation::kGeneral97) {
-        AppendGeneral97Text(*v, asc, out);
+      if (column.collation == TextCollation::kJet3General) {
+        AppendJet3GeneralText(*v, asc, out);
       } else {
-        AppendGeneralLegacyText(*v, asc, out);
+        AppendJet4GeneralText(*v, asc, out);
       }
       return Status::OK();
     }

@@ -33,8 +33,9 @@ inline constexpr size_t kMaxIndexedTextChars = 255;
 
 // The text encodings the key encoder knows.
 enum class TextCollation {
-  kGeneral97,      // General of Jet 3
-  kGeneralLegacy,  // General of Jet 4 (version 0 of collation 0x409)
+  kJet3General,  // General of Jet 3 ("General 97")
+  kJet4General,  // General of Jet 4 (version 0 of collation 0x409; later
+                 // Access versions call it "General legacy")
 };
 
 // The collation of a text column's keys: the column's own sort order, or the
@@ -48,7 +49,7 @@ Result<TextCollation> TextCollationFor(JetVersion version, uint16_t column_sort_
 struct IndexKeyColumn {
   ColumnType type = ColumnType::kLong;
   bool ascending = true;
-  TextCollation collation = TextCollation::kGeneralLegacy;  // Text and Memo only
+  TextCollation collation = TextCollation::kJet4General;  // Text and Memo only
   std::string name;  // for messages
 };
 
@@ -66,7 +67,7 @@ Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::ve
 Result<std::vector<uint8_t>> EncodeIndexKey(std::span<const IndexKeyColumn> columns, std::span<const Value> values);
 
 // The text part of a key (after the flag byte), for one collation.
-void AppendGeneral97Text(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
-void AppendGeneralLegacyText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
+void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
+void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
 
 }  // namespace jet

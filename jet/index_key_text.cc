@@ -32,7 +32,7 @@ void AppendInline(const so::CharCodes& codes, std::vector<uint8_t>& out) {
 
 // ---- Jet 3 --------------------------------------------------------------
 
-so::CharCodes General97Codes(char16_t c) {
+so::CharCodes Jet3Codes(char16_t c) {
   if (c <= 0xFF) return so::Unpack(so::kGeneral97Codes[c]);
   for (const auto& m : so::kGeneral97Mappings)
     if (m.from == c) return so::Unpack(so::kGeneral97Codes[m.to]);
@@ -82,7 +82,7 @@ so::CharCodes SurrogateCodes(char16_t c) {
   return codes;
 }
 
-so::CharCodes GeneralLegacyCodes(char16_t c) {
+so::CharCodes Jet4Codes(char16_t c) {
   if (c <= 0xFF) return so::Unpack(so::kGeneralLegacyCodes[c]);
   if (c >= 0xD800 && c <= 0xDFFF) return SurrogateCodes(c);
   size_t index = c - 0x100u;
@@ -128,7 +128,7 @@ struct AccentPart {
 
 }  // namespace
 
-void AppendGeneral97Text(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
+void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
   text = IndexedPart(text);
   const size_t start = out.size();
   std::vector<uint8_t> accents;
@@ -136,7 +136,7 @@ void AppendGeneral97Text(std::u16string_view text, bool ascending, std::vector<u
   bool have_accents = false;
   int plain_since_accent = 0;  // significant characters since the last accent
   for (char16_t c : text) {
-    so::CharCodes codes = General97Codes(c);
+    so::CharCodes codes = Jet3Codes(c);
     AppendInline(codes, out);
     if (codes.kind == so::CharKind::kSignificant) {
       ++plain_since_accent;
@@ -158,7 +158,7 @@ void AppendGeneral97Text(std::u16string_view text, bool ascending, std::vector<u
   if (!ascending) Invert(out, start);
 }
 
-void AppendGeneralLegacyText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
+void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
   text = IndexedPart(text);
   const size_t start = out.size();
   AccentPart accents;
@@ -168,7 +168,7 @@ void AppendGeneralLegacyText(std::u16string_view text, bool ascending, std::vect
   bool have_case_flags = false;
   int position = 0;  // characters with inline codes so far
   for (char16_t c : text) {
-    so::CharCodes codes = GeneralLegacyCodes(c);
+    so::CharCodes codes = Jet4Codes(c);
     const int here = position;
     if (codes.inline_len > 0) {
       AppendInline(codes, out);

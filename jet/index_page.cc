@@ -53,6 +53,7 @@ Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_nu
   out.next = Le32(page, layout.next_offset);
   out.tail = Le32(page, layout.tail_offset);
   out.prefix_len = layout.prefix_len_size == 1 ? page[layout.prefix_len_offset] : Le16(page, layout.prefix_len_offset);
+  out.level = page[layout.prefix_len_offset + layout.prefix_len_size];
 
   const uint32_t base = layout.entries_offset();
   const uint32_t area = layout.page_size - base;

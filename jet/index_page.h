@@ -62,6 +62,8 @@ struct IndexPage {
   uint32_t next = 0;
   uint32_t tail = 0;
   uint16_t prefix_len = 0;
+  uint8_t level = 0;  // byte after the prefix length: 0 on leaves, 1 on the
+                      // intermediate pages above them (read, not checked)
   std::vector<IndexPageEntry> entries;  // in page order
 };
 

@@ -25,7 +25,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> Key(ColumnType type, bool ascending, const Value& v,
-                         TextCollation collation = TextCollation::kGeneralLegacy) {
+                         TextCollation collation = TextCollation::kJet4General) {
   IndexKeyColumn c{type, ascending, collation, "c"};
   std::vector<uint8_t> out;
   Status s = AppendKeyColumn(c, v, out);
@@ -53,7 +53,7 @@ struct ExactCase {
   bool ascending;
   Value value;
   const char* hex;
-  TextCollation collation = TextCollation::kGeneralLegacy;
+  TextCollation collation = TextCollation::kJet4General;
 };
 
 TEST(IndexKey, ExactBytesPerType) {
@@ -98,17 +98,17 @@ TEST(IndexKey, ExactBytesPerType) {
       {"jet 4 empty text", ColumnType::kMemo, true, std::u16string(), "7f 01 00"},
       // Jet 3 General: A is 60 (a significant character), B is 61; the
       // accent of Ä (6) is a nibble after one filler nibble for the 'a'.
-      {"jet 3 text", ColumnType::kText, true, std::u16string(u"AB"), "7f 60 61 00", TextCollation::kGeneral97},
+      {"jet 3 text", ColumnType::kText, true, std::u16string(u"AB"), "7f 60 61 00", TextCollation::kJet3General},
       {"jet 3 text descending", ColumnType::kText, false, std::u16string(u"AB"), "80 9f 9e ff",
-       TextCollation::kGeneral97},
+       TextCollation::kJet3General},
       {"jet 3 text accent", ColumnType::kText, true, std::u16string(u"a\u00C4"), "7f 60 60 02 60",
-       TextCollation::kGeneral97},
+       TextCollation::kJet3General},
       // U+0160 has no place in the 0-255 table; Jet 3 folds it to its
       // code page byte 0x8A, an S with an accent nibble A.
       {"jet 3 folds characters above 255", ColumnType::kText, true, std::u16string(u"\u0160"), "7f 76 0a 00",
-       TextCollation::kGeneral97},
+       TextCollation::kJet3General},
       {"jet 3 ignores unfoldable characters", ColumnType::kText, true, std::u16string(u"A\u0410"), "7f 60 00",
-       TextCollation::kGeneral97},
+       TextCollation::kJet3General},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Hex(Key(c.type, c.ascending, c.value, c.collation)), c.hex) << c.name;
@@ -180,7 +180,7 @@ TEST(IndexKey, NullsSortBeforeValuesAscendingAndAfterDescending) {
 }
 
 TEST(IndexKey, TextKeepsOnlyWhatJetIndexes) {
-  for (auto collation : {TextCollation::kGeneral97, TextCollation::kGeneralLegacy}) {
+  for (auto collation : {TextCollation::kJet3General, TextCollation::kJet4General}) {
     auto key = [&](const std::u16string& s) { return Key(ColumnType::kText, true, s, collation); };
     const std::u16string a255(255, u'a');
     // Characters past the 255th are not part of the key.
@@ -209,10 +209,10 @@ TEST(IndexKey, CollationFollowsColumnThenDatabase) {
     const char* message_part;
   };
   const std::vector<Case> cases = {
-      {"jet 3 general column", JetVersion::kJet3, 0x409, 0, 0x409, 0, true, TextCollation::kGeneral97, ""},
-      {"jet 3 column without order", JetVersion::kJet3, 0, 0, 0x409, 0, true, TextCollation::kGeneral97, ""},
-      {"jet 4 general column", JetVersion::kJet4, 0x409, 0, 0x41D, 0, true, TextCollation::kGeneralLegacy, ""},
-      {"jet 4 column without order", JetVersion::kJet4, 0, 0, 0x409, 0, true, TextCollation::kGeneralLegacy, ""},
+      {"jet 3 general column", JetVersion::kJet3, 0x409, 0, 0x409, 0, true, TextCollation::kJet3General, ""},
+      {"jet 3 column without order", JetVersion::kJet3, 0, 0, 0x409, 0, true, TextCollation::kJet3General, ""},
+      {"jet 4 general column", JetVersion::kJet4, 0x409, 0, 0x41D, 0, true, TextCollation::kJet4General, ""},
+      {"jet 4 column without order", JetVersion::kJet4, 0, 0, 0x409, 0, true, TextCollation::kJet4General, ""},
       {"jet 4 newer general", JetVersion::kJet4, 0x409, 1, 0x409, 0, false, {}, "0x0409 version 1"},
       {"jet 4 swedish", JetVersion::kJet4, 0x41D, 0, 0x409, 0, false, {}, "0x041D"},
       {"jet 4 swedish database", JetVersion::kJet4, 0, 0, 0x41D, 0, false, {}, "0x041D"},
@@ -233,13 +233,13 @@ TEST(IndexKey, CollationFollowsColumnThenDatabase) {
 
 TEST(IndexKey, RefusesValuesItCannotKey) {
   std::vector<uint8_t> out{0xAA};
-  IndexKeyColumn long_column{ColumnType::kLong, true, TextCollation::kGeneralLegacy, "Nummer"};
+  IndexKeyColumn long_column{ColumnType::kLong, true, TextCollation::kJet4General, "Nummer"};
   Status s = AppendKeyColumn(long_column, std::u16string(u"12"), out);
   EXPECT_EQ(s.code(), Status::Code::kInvalidArgument);
   EXPECT_NE(s.message().find("Nummer"), std::string::npos);
   EXPECT_EQ(out, std::vector<uint8_t>{0xAA}) << "a refused value leaves the key as it was";
 
-  IndexKeyColumn ole{ColumnType::kOle, true, TextCollation::kGeneralLegacy, "Bild"};
+  IndexKeyColumn ole{ColumnType::kOle, true, TextCollation::kJet4General, "Bild"};
   EXPECT_TRUE(AppendKeyColumn(ole, Bytes{{1}}, out).IsNotSupported());
 
   std::vector<IndexKeyColumn> columns{long_column};
@@ -269,8 +269,17 @@ TEST(IndexKey, KeyColumnsComeFromTheTableDefinition) {
   ASSERT_EQ(cols->size(), 2u);
   EXPECT_EQ((*cols)[0].type, ColumnType::kText);
   EXPECT_FALSE((*cols)[0].ascending);
-  EXPECT_EQ((*cols)[0].collation, TextCollation::kGeneralLegacy);
+  EXPECT_EQ((*cols)[0].collation, TextCollation::kJet4General);
   EXPECT_EQ((*cols)[1].name, "Id");
+
+  // A text column in a collation the encoder does not know: no keys at all.
+  table.columns[1].sort_order = 0x41D;
+  auto swedish = KeyColumnsOf(table, index, 0x409, 0);
+  ASSERT_FALSE(swedish.ok());
+  EXPECT_TRUE(swedish.status().IsNotSupported());
+  EXPECT_NE(swedish.status().message().find("0x041D"), std::string::npos) << swedish.status().message();
+  EXPECT_NE(swedish.status().message().find("'Name'"), std::string::npos) << swedish.status().message();
+  table.columns[1].sort_order = 0x409;
 
   index.columns.push_back({9, true});
   auto missing = KeyColumnsOf(table, index, 0x409, 0);
