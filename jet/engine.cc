@@ -1,12 +1,14 @@
 #include "jet/engine.h"
 
+#include "jet/compact.h"
+
 namespace jet {
 
-// Placeholders until the compaction and repair stand on the reader.
-Status CompactDatabase(Env&, const std::string& source, const std::string&) {
-  return Status::NotSupported(source + ": compaction is not available yet");
+Status CompactDatabase(Env& env, const std::string& source, const std::string& destination) {
+  return compact::Compact(env, source, destination);
 }
 
+// Placeholder until the repair stands on the reader.
 Status RepairDatabase(Env&, const std::string& path) {
   return Status::NotSupported(path + ": repair is not available yet");
 }

@@ -14,5 +14,6 @@ inline constexpr int kExitUnreadable = 2;  // not readable as a Jet database, or
 int RunTables(const std::vector<std::string>& args);
 int RunDump(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
+int RunCompact(const std::vector<std::string>& args);  // tools/mdbmaint_compact.cc
 
 }  // namespace mdbmaint

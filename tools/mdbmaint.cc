@@ -12,7 +12,8 @@ void Usage() {
       "usage: mdbmaint tables FILE          list the tables (system tables included)\n"
       "       mdbmaint dump FILE [TABLE...]  every row as JSON Lines (default: all tables)\n"
       "       mdbmaint check FILE            report every inconsistency (exit 0 sound, 1 defects,\n"
-      "                                      2 not readable as a Jet database)\n",
+      "                                      2 not readable as a Jet database)\n"
+      "       mdbmaint compact SOURCE DEST   write a compacted, verified copy to DEST (must not exist)\n",
       stderr);
 }
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   if (command == "tables") return mdbmaint::RunTables(args);
   if (command == "dump") return mdbmaint::RunDump(args);
   if (command == "check") return mdbmaint::RunCheck(args);
+  if (command == "compact") return mdbmaint::RunCompact(args);
   Usage();
   return mdbmaint::kExitUnreadable;
 }

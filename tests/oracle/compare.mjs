@@ -4,9 +4,11 @@
 //
 //   node compare.mjs dump --mdbmaint PATH [--oracle NAME] FILE...
 //       mdbmaint's dump of each FILE against the oracle's reading of it
-//   node compare.mjs pair [--oracle NAME] SOURCE COPY
+//   node compare.mjs pair [--oracle NAME] [--ignore TABLE.COLUMN]... SOURCE COPY
 //       the oracle's reading of SOURCE against its reading of COPY (a
-//       compacted or repaired database must hold the same rows)
+//       compacted or repaired database must hold the same rows); --ignore
+//       leaves out a column expected to change (MSysObjects.Id, the page of
+//       a table's definition, moves in a compaction)
 //   node compare.mjs oracles FILE...
 //       the two oracles against each other
 //
@@ -203,7 +205,9 @@ function describeRow(columnNames, row) {
   return "{" + columnNames.map((c, i) => `${c}: ${shortValue(row[i])}`).join(", ") + "}";
 }
 
-export function compareSides(left, right, { oracles }) {
+// `ignore`: [{ table, column, reason }] that the caller knows may differ,
+// e.g. MSysObjects.Id (the table definition's page) after a compaction.
+export function compareSides(left, right, { oracles, ignore = [] }) {
   const problems = [];
   const notes = [];
   const file = left.file;
@@ -245,6 +249,11 @@ export function compareSides(left, right, { oracles }) {
     // Per column: how to bring a value to the oracles' precision, or leave
     // it out as a known gap.
     const normalisers = common.map((column) => {
+      const ignored = ignore.find((i) => i.table === name && i.column === column);
+      if (ignored) {
+        notes.push(`${where(name)}: column ${column} not compared (${ignored.reason})`);
+        return () => NOT_COMPARED;
+      }
       const gap = oracles.map((o) => columnGap(o, file, name, column)).find(Boolean);
       if (gap) {
         notes.push(`${where(name)}: column ${column} not compared (${gap.oracle}: ${gap.reason})`);
@@ -314,14 +323,15 @@ export function compareDumpWithOracle({ mdbmaint, file, oracle }) {
   return compareSides(ours, oracleSide(oracle, file), { oracles: [oracle] });
 }
 
-export function compareDatabasesWithOracle({ source, copy, oracle }) {
+// `ignore` as for compareSides.
+export function compareDatabasesWithOracle({ source, copy, oracle, ignore = [] }) {
   const a = oracleSide(oracle, source);
   const b = oracleSide(oracle, copy);
   // Report against the source's name; the copy's path is in the labels.
   b.file = source;
   a.label = `${oracle}:source`;
   b.label = `${oracle}:copy`;
-  return compareSides(a, b, { oracles: [oracle] });
+  return compareSides(a, b, { oracles: [oracle], ignore });
 }
 
 export function compareOracles(file) {
@@ -340,8 +350,14 @@ function main(argv) {
   let oracle = "both";
   let mdbmaint;
   const files = [];
+  const ignore = [];
   for (let i = 0; i < rest.length; ++i) {
     if (rest[i] === "--oracle") oracle = rest[++i];
+    else if (rest[i] === "--ignore") {
+      const spec = rest[++i] ?? "";
+      const dot = spec.indexOf(".");
+      ignore.push({ table: spec.slice(0, dot), column: spec.slice(dot + 1), reason: "--ignore on the command line" });
+    }
     else if (rest[i] === "--mdbmaint") mdbmaint = rest[++i];
     else files.push(rest[i]);
   }
@@ -357,13 +373,13 @@ function main(argv) {
   } else if (command === "pair" && files.length === 2) {
     for (const o of oracles)
       results.push([`${files[0]} vs ${files[1]} through ${o}`,
-        compareDatabasesWithOracle({ source: files[0], copy: files[1], oracle: o })]);
+        compareDatabasesWithOracle({ source: files[0], copy: files[1], oracle: o, ignore })]);
   } else if (command === "oracles" && files.length) {
     for (const file of files) results.push([`${file}: mdbtools vs mdb-reader`, compareOracles(file)]);
   } else {
     process.stderr.write(
       "usage: compare.mjs dump --mdbmaint PATH [--oracle mdbtools|mdb-reader|both] FILE...\n" +
-      "       compare.mjs pair [--oracle mdbtools|mdb-reader|both] SOURCE COPY\n" +
+      "       compare.mjs pair [--oracle mdbtools|mdb-reader|both] [--ignore TABLE.COLUMN]... SOURCE COPY\n" +
       "       compare.mjs oracles FILE...\n");
     return 2;
   }

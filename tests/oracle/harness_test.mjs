@@ -80,6 +80,13 @@ test("rows are compared as multisets, tables and columns by name and order", () 
   check(side("mdbmaint", ["id", "name"], [[1, "a"], [2, "b"]]), false); // a duplicate lost
   check(side("mdbmaint", ["id", "name"], [[1, "a"], [2, "b"], [2, "b"]]), false); // same set, other counts
   check(side("mdbmaint", ["name", "id"], [["a", 1], ["a", 1], ["b", 2]]), false); // column order
+  // A column the caller expects to change (e.g. MSysObjects.Id after a
+  // compaction) is left out on request, and only that one.
+  const renamed = side("mdbmaint", ["id", "name"], [[1, "x"], [1, "x"], [2, "y"]]);
+  const ignoreName = { oracles: ["mdbtools"], ignore: [{ table: "T", column: "name", reason: "test" }] };
+  assert.ok(compareSides(renamed, oracle, ignoreName).ok);
+  const ignoreId = { oracles: ["mdbtools"], ignore: [{ table: "T", column: "id", reason: "test" }] };
+  assert.ok(!compareSides(renamed, oracle, ignoreId).ok);
   const noTable = side("mdbmaint", ["id", "name"], []);
   noTable.tables = new Map();
   noTable.tableNames = [];

@@ -1,0 +1,71 @@
+#include "jet/compact.h"
+
+#include <memory>
+
+#include "jet/compact_verify.h"
+#include "jet/compactor.h"
+
+namespace jet::compact {
+
+std::string LockFileOf(const std::string& database) {
+  size_t slash = database.find_last_of('/');
+  size_t dot = database.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return database + ".ldb";
+  return database.substr(0, dot) + ".ldb";
+}
+
+namespace {
+
+// Writes, flushes and verifies; the caller removes the file on failure.
+Status WriteAndVerify(Env& env, const std::string& source, WritableFile& out, const std::string& destination) {
+  CompactStats stats;
+  JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
+  JET_RETURN_IF_ERROR(WriteCompactCopy(std::move(in), out, &stats));
+  JET_RETURN_IF_ERROR(out.Sync());
+  JET_RETURN_IF_ERROR(out.Close());
+  JET_RETURN_IF_ERROR(env.SyncDir(DirName(destination)));
+  JET_ASSIGN_OR_RETURN(auto again, env.OpenForRead(source));
+  JET_ASSIGN_OR_RETURN(auto copy, env.OpenForRead(destination));
+  Status verified = VerifyCopy(std::move(again), std::move(copy), stats.table_ids);
+  if (!verified.ok()) return verified.WithContext("verification of the compacted copy failed");
+  return Status::OK();
+}
+
+}  // namespace
+
+Status Compact(Env& env, const std::string& source, const std::string& destination) {
+  if (env.Exists(destination))
+    return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
+  JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
+  if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
+
+  // A program that has the database open holds a lock on it or on its .ldb.
+  auto lock = env.Lock(source, /*create=*/false);
+  if (!lock.ok()) {
+    if (lock.status().IsBusy()) return Status::Busy(source + ": the database is open in another program");
+    return lock.status();
+  }
+  std::unique_ptr<FileLock> ldb_lock;
+  const std::string ldb = LockFileOf(source);
+  if (env.Exists(ldb)) {
+    auto l = env.Lock(ldb, /*create=*/false);
+    if (!l.ok()) {
+      if (l.status().IsBusy()) return Status::Busy(source + ": the database is open in another program (" + ldb + " is held)");
+      return l.status();
+    }
+    ldb_lock = std::move(l).value();
+  }
+
+  JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
+  Status s = WriteAndVerify(env, source, *out, destination);
+  if (!s.ok()) {
+    out->Close();
+    out.reset();
+    Status removed = env.Delete(destination);
+    if (!removed.ok()) return s.WithContext("and the partial copy could not be removed (" + removed.message() + ")");
+    return s;
+  }
+  return Status::OK();
+}
+
+}  // namespace jet::compact

@@ -1,0 +1,511 @@
+#include "jet/compactor.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "jet/compact_catalog.h"
+#include "jet/compact_header.h"
+#include "jet/compact_source.h"
+#include "jet/data_page_builder.h"
+#include "jet/index_page_builder.h"
+#include "jet/page_writer_bytes.h"
+#include "jet/usage_map_builder.h"
+
+namespace jet::compact {
+
+using writer::DataPageBuilder;
+using writer::Get32;
+using writer::Get32BE;
+using writer::PackRowPointer;
+using writer::Put32;
+using writer::Put32BE;
+
+namespace {
+
+// Free space from which a data page is listed in a free-space map: a tenth
+// of the largest row, as Jet-compatible writers do.
+uint32_t FreeSpaceThreshold(const PageLayout& L) { return (L.page_size - 36) / 10; }
+
+class Writer {
+ public:
+  Writer(Source& src, WritableFile& out, CompactStats* stats)
+      : src_(src), L_(src.layout()), out_(out), stats_(stats) {}
+
+  Status Run();
+
+ private:
+  struct MapSlot {
+    uint32_t pointer = 0;  // where the map row goes in the copy
+    std::vector<uint32_t> pages;
+  };
+  // A page being filled, with the number it will be written under.
+  struct OpenPage {
+    std::unique_ptr<DataPageBuilder> builder;
+    uint32_t number = 0;
+    std::vector<uint32_t>* owned = nullptr;  // map the page goes to
+    std::vector<uint32_t>* free = nullptr;
+  };
+  struct TableOut {
+    uint32_t new_page = 0;
+    std::vector<uint32_t> chain;  // new numbers of its definition pages
+    MapSlot owned, free;
+    std::vector<MapSlot> index_maps;
+    std::vector<uint32_t> index_roots;
+    std::vector<MapSlot> col_owned, col_free;
+    uint32_t rows = 0;
+  };
+
+  uint32_t Allocate() { return next_page_++; }
+  Status WritePage(uint32_t number, std::span<const uint8_t> bytes) {
+    return out_.Write(static_cast<uint64_t>(number) * L_.page_size, bytes);
+  }
+  Status Close(OpenPage& p);
+  Status EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner);
+  Status CopyTable(const SourceTable& t, TableOut& o);
+  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where);
+  Status RebuildIndexes(const SourceTable& t, TableOut& o,
+                        const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows);
+  Status WriteMapRow(const MapSlot& slot);
+  Status WriteDefinition(const SourceTable& t, const TableOut& o);
+  uint32_t MapTableId(uint32_t id) const {
+    auto it = ids_.find(id);
+    return it == ids_.end() ? id : it->second;
+  }
+
+  Source& src_;
+  PageLayout L_;
+  WritableFile& out_;
+  CompactStats* stats_;
+  uint32_t next_page_ = 0;
+  std::unordered_map<uint32_t, uint32_t> ids_;  // old definition page -> new
+  // Usage map rows, by slot: page 1 first (after the global map), then the
+  // reserved map pages.
+  std::vector<std::vector<uint8_t>> map_rows_;
+  std::vector<uint32_t> map_pages_;
+  std::vector<uint32_t> rows_per_map_page_;
+  uint32_t global_row_size_ = 0;
+  std::vector<uint8_t> page1_header_;
+  // Which column of which table holds table ids.
+  uint32_t catalog_page_ = 2;
+  uint32_t aces_page_ = 0;
+};
+
+Status Writer::Close(OpenPage& p) {
+  if (!p.builder || p.builder->empty()) return Status::OK();
+  JET_RETURN_IF_ERROR(WritePage(p.number, p.builder->page()));
+  p.owned->push_back(p.number);
+  if (p.builder->free_space() >= FreeSpaceThreshold(L_)) p.free->push_back(p.number);
+  p.builder->Reset();
+  return Status::OK();
+}
+
+Status Writer::EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner) {
+  if (!p.builder) {
+    p.builder = std::make_unique<DataPageBuilder>(long_values ? DataPageBuilder::MakeLongValuePage(L_)
+                                                              : DataPageBuilder(L_, owner));
+    p.number = Allocate();
+    return Status::OK();
+  }
+  if (p.builder->Fits(size)) return Status::OK();
+  if (p.builder->empty()) return Status::Corruption("a row of " + std::to_string(size) + " bytes does not fit a page");
+  JET_RETURN_IF_ERROR(Close(p));
+  p.number = Allocate();
+  return Status::OK();
+}
+
+Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where) {
+  uint32_t head = Get32(cell, 0);
+  uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
+  if (kind == 0x80) return Status::OK();  // held in the row itself
+  std::vector<uint8_t> value;
+  JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
+    value.insert(value.end(), chunk.begin(), chunk.end());
+    return Status::OK();
+  }));
+  if (kind == 0x40) {
+    JET_RETURN_IF_ERROR(EnsureRoom(lv, value.size(), true, 0));
+    if (!lv.builder->Fits(value.size())) return Status::Corruption(where + ": long value too large for one page");
+    uint32_t slot = lv.builder->Add(value);
+    Put32(cell, 4, PackRowPointer(lv.number, slot));
+    return Status::OK();
+  }
+  // A chain: each piece starts with the pointer to the next one. Where every
+  // piece lands is worked out first, so the pointers can be written at once.
+  const size_t max_piece = L_.max_long_value_row() - 4;
+  std::vector<std::pair<size_t, size_t>> pieces;  // offset, length
+  for (size_t at = 0; at < value.size(); at += max_piece) pieces.emplace_back(at, std::min(max_piece, value.size() - at));
+  if (pieces.empty()) pieces.emplace_back(0, 0);
+  std::vector<uint32_t> where_to(pieces.size());
+  {
+    bool open = lv.builder != nullptr;
+    uint32_t free = open ? lv.builder->free_space() : 0;
+    uint32_t rows = open ? lv.builder->row_count() : 0;
+    uint32_t page = open ? lv.number : 0;
+    uint32_t next = next_page_;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      size_t need = DataPageBuilder::SpaceFor(pieces[i].second + 4);
+      if (!open || rows >= PageLayout::kMaxRowsPerDataPage || need > free) {
+        page = next++;
+        free = L_.page_size - L_.data_header_size();
+        rows = 0;
+        open = true;
+      }
+      where_to[i] = PackRowPointer(page, rows);
+      free -= static_cast<uint32_t>(need);
+      ++rows;
+    }
+  }
+  std::vector<uint8_t> row;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    JET_RETURN_IF_ERROR(EnsureRoom(lv, pieces[i].second + 4, true, 0));
+    row.assign(4, 0);
+    if (i + 1 < pieces.size()) Put32(row, 0, where_to[i + 1]);
+    row.insert(row.end(), value.begin() + static_cast<std::ptrdiff_t>(pieces[i].first),
+               value.begin() + static_cast<std::ptrdiff_t>(pieces[i].first + pieces[i].second));
+    uint32_t slot = lv.builder->Add(row);
+    if (PackRowPointer(lv.number, slot) != where_to[i]) return Status::Corruption(where + ": long value placement went wrong");
+  }
+  Put32(cell, 4, where_to[0]);
+  return Status::OK();
+}
+
+Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
+  const std::string where = src_.path() + ": table " + t.name;
+  OpenPage data;
+  data.owned = &o.owned.pages;
+  data.free = &o.free.pages;
+  // Long values of columns with their own maps go to pages of their own.
+  OpenPage table_lv;
+  table_lv.owned = &o.owned.pages;
+  table_lv.free = &o.free.pages;
+  std::vector<OpenPage> column_lv(t.column_maps.size());
+  for (size_t i = 0; i < column_lv.size(); ++i) {
+    column_lv[i].owned = &o.col_owned[i].pages;
+    column_lv[i].free = &o.col_free[i].pages;
+  }
+  auto lv_page_for = [&](uint16_t column) -> OpenPage& {
+    for (size_t i = 0; i < t.column_maps.size(); ++i)
+      if (t.column_maps[i].column == column) return column_lv[i];
+    return table_lv;
+  };
+
+  const SourceColumn* id_col = nullptr;
+  const SourceColumn* type_col = nullptr;
+  if (t.page == catalog_page_) {
+    id_col = t.Column("Id");
+    type_col = t.Column("Type");
+  } else if (t.page == aces_page_) {
+    id_col = t.Column("ObjectId");
+  }
+
+  std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
+  std::vector<uint8_t> row;
+  JET_RETURN_IF_ERROR(src_.ForEachRow(t, [&](uint32_t page, uint32_t slot, std::span<const uint8_t> bytes) -> Status {
+    row.assign(bytes.begin(), bytes.end());
+    auto cells = LongValueCells(L_, t, row);
+    if (!cells.ok()) return cells.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
+    for (const auto& c : *cells)
+      JET_RETURN_IF_ERROR(CopyLongValue(std::span<uint8_t>(row.data() + c.offset, c.length), lv_page_for(c.column->number),
+                                        where + ": column " + c.column->name));
+    if (id_col && id_col->length == 4) {
+      bool is_table = true;
+      if (type_col) {
+        JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L_, *type_col, row));
+        is_table = at != kNoCell && (writer::Get16(row, at) & 0x7FFF) == 1;
+      }
+      JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L_, *id_col, row));
+      if (is_table && at != kNoCell) Put32(row, at, MapTableId(Get32(row, at)));
+    }
+    JET_RETURN_IF_ERROR(EnsureRoom(data, row.size(), false, o.new_page));
+    uint32_t new_slot = data.builder->Add(row);
+    auto& v = moved[page];
+    if (v.size() <= slot) v.resize(slot + 1, 0);
+    v[slot] = PackRowPointer(data.number, new_slot);
+    ++o.rows;
+    return Status::OK();
+  }));
+  JET_RETURN_IF_ERROR(Close(data));
+  JET_RETURN_IF_ERROR(Close(table_lv));
+  for (auto& p : column_lv) JET_RETURN_IF_ERROR(Close(p));
+  for (auto* v : {&o.owned.pages, &o.free.pages}) std::sort(v->begin(), v->end());
+  for (auto& m : o.col_owned) std::sort(m.pages.begin(), m.pages.end());
+  for (auto& m : o.col_free) std::sort(m.pages.begin(), m.pages.end());
+  return RebuildIndexes(t, o, moved);
+}
+
+Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
+                              const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved) {
+  // Keys holding table ids: the first key column of an index on
+  // MSysObjects.Id or MSysACEs.ObjectId (a Long: flag byte, 4 bytes).
+  const SourceColumn* id_col = nullptr;
+  if (t.page == catalog_page_) id_col = t.Column("Id");
+  if (t.page == aces_page_) id_col = t.Column("ObjectId");
+
+  for (size_t i = 0; i < t.real_indexes.size(); ++i) {
+    const auto& ri = t.real_indexes[i];
+    const std::string where = src_.path() + ": table " + t.name + ": index " + std::to_string(i);
+    bool patch_ids = false;
+    if (id_col && !ids_.empty()) {
+      for (size_t k = 0; k < ri.columns.size(); ++k) {
+        if (ri.columns[k].first != id_col->number) continue;
+        if (k != 0) return Status::NotSupported(where + ": an index with a table id behind other key columns");
+        patch_ids = true;
+      }
+    }
+    uint32_t first = next_page_;
+    writer::IndexTreeBuilder tree(L_, o.new_page, first, [this](uint32_t n, std::span<const uint8_t> p) {
+      return WritePage(n, p);
+    });
+    std::vector<uint8_t> e;
+    JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(ri.root, where, [&](std::span<const uint8_t> entry) -> Status {
+      if (entry.size() < 5) return Status::Corruption(where + ": index entry too short");
+      e.assign(entry.begin(), entry.end());
+      uint32_t old = Get32BE(e, e.size() - 4);
+      uint32_t old_page = old >> 8, old_slot = old & 0xFF;
+      auto it = moved.find(old_page);
+      if (it == moved.end() || old_slot >= it->second.size() || it->second[old_slot] == 0)
+        return Status::Corruption(where + ": an entry points at page " + std::to_string(old_page) + " row " +
+                                  std::to_string(old_slot) + ", which holds no live row");
+      uint32_t now = it->second[old_slot];
+      Put32BE(e, e.size() - 4, ((now >> 8) << 8) | (now & 0xFF));
+      if (patch_ids && e.size() >= 9 && (e[0] == 0x7F || e[0] == 0x80)) {
+        bool desc = e[0] == 0x80;
+        uint32_t key = Get32BE(e, 1);
+        if (desc) key = ~key;
+        uint32_t id = key ^ 0x80000000u;
+        uint32_t mapped = MapTableId(id);
+        if (mapped != id) {
+          key = mapped ^ 0x80000000u;
+          if (desc) key = ~key;
+          Put32BE(e, 1, key);
+        }
+      }
+      return tree.Add(e);
+    }));
+    JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
+    next_page_ = tree.next_page();
+    o.index_roots.push_back(root);
+    for (uint32_t p = first; p < next_page_; ++p) o.index_maps[i].pages.push_back(p);
+  }
+  return Status::OK();
+}
+
+Status Writer::WriteMapRow(const MapSlot& slot) {
+  uint32_t row_size = L_.usage_map_row_size();
+  std::vector<uint8_t> row;
+  if (writer::FitsInlineMap(slot.pages, row_size)) {
+    row = writer::BuildInlineMap(slot.pages, row_size);
+  } else {
+    auto slots = writer::ReferenceMapSlots(L_, slot.pages);
+    if (slots.back() >= writer::ReferenceMapCapacity(row_size))
+      return Status::NotSupported(src_.path() + ": a usage map too large for its row");
+    std::vector<uint32_t> numbers;
+    for (size_t i = 0; i < slots.size(); ++i) numbers.push_back(Allocate());
+    auto image = writer::BuildReferenceMap(L_, slot.pages, slots, numbers, row_size);
+    for (size_t i = 0; i < numbers.size(); ++i) JET_RETURN_IF_ERROR(WritePage(numbers[i], image.bitmap_pages[i]));
+    row = std::move(image.row);
+  }
+  // Slot pointers are (page, row) in the map pages; find the index.
+  uint32_t page = writer::PointerPage(slot.pointer), r = writer::PointerRow(slot.pointer);
+  size_t index = 0;
+  for (size_t i = 0; i < map_pages_.size(); ++i) {
+    if (map_pages_[i] == page) {
+      index += i == 0 ? r - 1 : r;
+      break;
+    }
+    index += rows_per_map_page_[i];
+  }
+  map_rows_[index] = std::move(row);
+  return Status::OK();
+}
+
+Status Writer::WriteDefinition(const SourceTable& t, const TableOut& o) {
+  std::vector<std::vector<uint8_t>> pages = t.raw;
+  auto put = [&](size_t def_offset, uint32_t value) {
+    for (int k = 0; k < 4; ++k) {
+      auto [pi, at] = t.Locate(def_offset + k);
+      pages[pi][at] = static_cast<uint8_t>(value >> (8 * k));
+    }
+  };
+  put(L_.tdef_row_count_offset(), o.rows);
+  put(L_.tdef_owned_map_offset(), o.owned.pointer);
+  put(L_.tdef_free_map_offset(), o.free.pointer);
+  for (size_t i = 0; i < t.real_indexes.size(); ++i) {
+    put(t.real_indexes[i].map_at, o.index_maps[i].pointer);
+    put(t.real_indexes[i].root_at, o.index_roots[i]);
+  }
+  for (size_t at : t.related_table_at) {
+    auto [pi, off] = t.Locate(at);
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      auto [pk, ok] = t.Locate(at + k);
+      v |= static_cast<uint32_t>(pages[pk][ok]) << (8 * k);
+    }
+    (void)pi;
+    (void)off;
+    if (v != 0) put(at, MapTableId(v));
+  }
+  for (size_t i = 0; i < t.column_maps.size(); ++i) {
+    put(t.column_maps[i].at + 2, o.col_owned[i].pointer);
+    put(t.column_maps[i].at + 6, o.col_free[i].pointer);
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Put32(pages[i], 4, i + 1 < pages.size() ? o.chain[i + 1] : 0);
+    JET_RETURN_IF_ERROR(WritePage(o.chain[i], pages[i]));
+  }
+  return Status::OK();
+}
+
+Status Writer::Run() {
+  Pager& pager = src_.pager();
+  const uint32_t source_pages = pager.page_count();
+  JET_ASSIGN_OR_RETURN(auto page0, pager.ReadCopy(0));
+  JET_ASSIGN_OR_RETURN(auto page1, pager.ReadCopy(1));
+  // Page 1 keeps its header (and the length of the global map row).
+  page1_header_.assign(page1.begin(), page1.begin() + L_.data_header_size());
+  global_row_size_ = L_.usage_map_row_size();
+  if (page1[0] == static_cast<uint8_t>(PageType::kData)) {
+    auto s = Source::Slot(L_, page1, 0);
+    if (s.ok() && s->end - s->begin >= 9 && s->end - s->begin <= 1024) global_row_size_ = static_cast<uint32_t>(s->end - s->begin);
+  }
+
+  JET_ASSIGN_OR_RETURN(auto catalog, ReadCatalog(src_));
+  std::vector<SourceTable> tables;
+  for (const auto& entry : catalog.tables) {
+    JET_ASSIGN_OR_RETURN(auto t, src_.ReadTable(entry.page, entry.name));
+    if (entry.name == "MSysACEs") aces_page_ = entry.page;
+    tables.push_back(std::move(t));
+  }
+  if (tables.empty() || tables.front().page != catalog_page_)
+    return Status::Corruption(src_.path() + ": the catalog does not list MSysObjects at page 2");
+
+  // Page numbers: 0 header, 1 global map, then the first page of every table
+  // definition in id order (MSysObjects stays at 2 and ids keep their order),
+  // the further definition pages, the pages of usage map rows, and then the
+  // contents of each table in turn.
+  next_page_ = 2;
+  std::vector<TableOut> outs(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    outs[i].new_page = Allocate();
+    outs[i].chain.push_back(outs[i].new_page);
+    ids_[tables[i].page] = outs[i].new_page;
+  }
+  for (size_t i = 0; i < tables.size(); ++i)
+    for (size_t k = 1; k < tables[i].chain.size(); ++k) outs[i].chain.push_back(Allocate());
+  // A moved id must not take the id of another catalog object.
+  for (const auto& [from, to] : ids_)
+    if (from != to && catalog.other_ids.count(to))
+      return Status::NotSupported(src_.path() + ": table id " + std::to_string(to) + " is taken by another object");
+  for (auto it = ids_.begin(); it != ids_.end();) it = it->first == it->second ? ids_.erase(it) : std::next(it);
+
+  // Usage map rows: how many, and where each goes.
+  size_t map_count = 0;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    outs[i].index_maps.resize(tables[i].real_indexes.size());
+    outs[i].col_owned.resize(tables[i].column_maps.size());
+    outs[i].col_free.resize(tables[i].column_maps.size());
+    map_count += 2 + tables[i].real_indexes.size() + 2 * tables[i].column_maps.size();
+  }
+  const uint32_t row_space = static_cast<uint32_t>(DataPageBuilder::SpaceFor(L_.usage_map_row_size()));
+  const uint32_t room = L_.page_size - L_.data_header_size();
+  uint32_t first_page_rows = std::min<uint32_t>((room - static_cast<uint32_t>(DataPageBuilder::SpaceFor(global_row_size_))) / row_space,
+                                                PageLayout::kMaxRowsPerDataPage - 1);
+  uint32_t per_page = std::min<uint32_t>(room / row_space, PageLayout::kMaxRowsPerDataPage);
+  map_pages_.push_back(1);
+  rows_per_map_page_.push_back(static_cast<uint32_t>(std::min<size_t>(first_page_rows, map_count)));
+  size_t left = map_count - rows_per_map_page_[0];
+  while (left > 0) {
+    map_pages_.push_back(Allocate());
+    rows_per_map_page_.push_back(static_cast<uint32_t>(std::min<size_t>(per_page, left)));
+    left -= rows_per_map_page_.back();
+  }
+  map_rows_.resize(map_count);
+  {
+    size_t page_index = 0;
+    uint32_t row = 1;  // page 1 row 0 is the global map
+    auto next_slot = [&]() {
+      if (row - (page_index == 0 ? 1 : 0) >= rows_per_map_page_[page_index]) {
+        ++page_index;
+        row = 0;
+      }
+      return PackRowPointer(map_pages_[page_index], row++);
+    };
+    for (auto& o : outs) {
+      o.owned.pointer = next_slot();
+      o.free.pointer = next_slot();
+      for (auto& m : o.index_maps) m.pointer = next_slot();
+      for (size_t k = 0; k < o.col_owned.size(); ++k) {
+        o.col_owned[k].pointer = next_slot();
+        o.col_free[k].pointer = next_slot();
+      }
+    }
+  }
+
+  for (size_t i = 0; i < tables.size(); ++i) {
+    JET_RETURN_IF_ERROR(CopyTable(tables[i], outs[i]));
+    JET_RETURN_IF_ERROR(WriteMapRow(outs[i].owned));
+    JET_RETURN_IF_ERROR(WriteMapRow(outs[i].free));
+    for (const auto& m : outs[i].index_maps) JET_RETURN_IF_ERROR(WriteMapRow(m));
+    for (size_t k = 0; k < outs[i].col_owned.size(); ++k) {
+      JET_RETURN_IF_ERROR(WriteMapRow(outs[i].col_owned[k]));
+      JET_RETURN_IF_ERROR(WriteMapRow(outs[i].col_free[k]));
+    }
+    JET_RETURN_IF_ERROR(WriteDefinition(tables[i], outs[i]));
+    if (stats_) stats_->rows += outs[i].rows;
+  }
+
+  // The global map: no page of the copy is free.
+  std::vector<uint8_t> global;
+  uint32_t global_bits = (global_row_size_ - 5) * 8;
+  if (next_page_ <= global_bits) {
+    global = writer::BuildInlineMap({}, global_row_size_);
+  } else {
+    const uint32_t per = L_.pages_per_bitmap_page();
+    uint32_t n = 0;
+    while ((static_cast<uint64_t>(n) * per) < static_cast<uint64_t>(next_page_) + n) ++n;
+    if (n > writer::ReferenceMapCapacity(global_row_size_))
+      return Status::NotSupported(src_.path() + ": the copy is too large for the global usage map");
+    std::vector<uint32_t> numbers;
+    for (uint32_t k = 0; k < n; ++k) numbers.push_back(Allocate());
+    auto slots = writer::ReferenceMapSlots(L_, {}, n);
+    auto image = writer::BuildReferenceMap(L_, {}, slots, numbers, global_row_size_);
+    for (uint32_t k = 0; k < n; ++k) JET_RETURN_IF_ERROR(WritePage(numbers[k], image.bitmap_pages[k]));
+    global = std::move(image.row);
+  }
+
+  // The pages of usage map rows.
+  size_t index = 0;
+  for (size_t i = 0; i < map_pages_.size(); ++i) {
+    DataPageBuilder b(L_, 0);
+    if (i == 0) {
+      b.Add(global);
+    }
+    for (uint32_t r = 0; r < rows_per_map_page_[i]; ++r) b.Add(map_rows_[index++]);
+    std::vector<uint8_t> page = b.page();
+    if (i == 0) std::copy(page1_header_.begin() + 4, page1_header_.begin() + L_.data_row_count_offset(), page.begin() + 4);
+    JET_RETURN_IF_ERROR(WritePage(map_pages_[i], page));
+  }
+  JET_RETURN_IF_ERROR(WritePage(0, page0));
+
+  if (stats_) {
+    stats_->source_pages = source_pages;
+    stats_->written_pages = next_page_;
+    stats_->tables = static_cast<uint32_t>(tables.size());
+    for (const auto& [from, to] : ids_) stats_->table_ids[from] = to;
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status WriteCompactCopy(std::unique_ptr<RandomAccessFile> source, WritableFile& out, CompactStats* stats) {
+  JET_ASSIGN_OR_RETURN(auto header, ProbeHeader(*source));
+  Pager pager(std::move(source), header.layout.page_size);
+  Source src(pager, header.layout);
+  Writer w(src, out, stats);
+  return w.Run();
+}
+
+}  // namespace jet::compact
