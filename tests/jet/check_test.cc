@@ -1,0 +1,199 @@
+// The check: clean on every fixture, and finding each kind of defect when it
+// is planted in a copy of a fixture (Jet 3 and Jet 4). Also the exit
+// statuses of `mdbmaint check`.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sys/wait.h>
+
+#include "jet/check.h"
+#include "jet/database.h"
+#include "jet/index_page.h"
+#include "jet/le_bytes.h"
+#include "jet/row_layout.h"
+#include "test_files.h"
+
+namespace jet {
+namespace {
+
+using testing::Fixture;
+using testing::TempCopy;
+
+std::unique_ptr<Database> Open(const std::string& path) {
+  auto db = Database::Open(Env::Default(), path);
+  if (!db.ok()) ADD_FAILURE() << db.status().ToString();
+  return db.ok() ? std::move(db).value() : nullptr;
+}
+
+TEST(CheckTest, EveryFixtureIsSound) {
+  for (const auto& f : testing::AllMdbFixtures()) {
+    auto db = Open(Fixture(f));
+    ASSERT_TRUE(db) << f;
+    auto report = CheckDatabase(*db);
+    ASSERT_TRUE(report.ok()) << f << ": " << report.status().ToString();
+    for (const auto& d : report->defects) ADD_FAILURE() << f << ": " << FormatDefect(d);
+    EXPECT_GT(report->rows, 0u) << f;
+  }
+}
+
+// Where things are in a file, found through the reader.
+struct Locator {
+  Database& db;
+  uint64_t PageOffset(uint32_t page) const { return uint64_t{page} * db.page_size(); }
+  TableDef Table(const std::string& name) const {
+    auto def = db.ReadTableDef(name);
+    EXPECT_TRUE(def.ok()) << def.status().ToString();
+    return def.ok() ? *def : TableDef{};
+  }
+  // File offset of the bytes of the row `p` (after overflow pointers).
+  uint64_t RowOffset(RowPointer p) const {
+    auto loc = db.ReadRow(p, "test");
+    EXPECT_TRUE(loc.ok()) << loc.status().ToString();
+    return PageOffset(loc->data_pointer.page) + loc->offset;
+  }
+  RowData FirstRow(const TableDef& def) const {
+    auto cursor = db.OpenRows(def, RowCursorOptions{false, false});
+    EXPECT_TRUE(cursor.ok());
+    auto more = (*cursor)->Next();
+    EXPECT_TRUE(more.ok() && *more);
+    return (*cursor)->row();
+  }
+  // File offset of the first chained (multi-page) long value row of `table`.
+  uint64_t FirstChainedLongValueRow(const std::string& table) const {
+    TableDef def = Table(table);
+    auto cursor = db.OpenRows(def, RowCursorOptions{false, false});
+    while (true) {
+      auto more = (*cursor)->Next();
+      if (!more.ok() || !*more) break;
+      const auto& row = (*cursor)->row();
+      auto layout = ParseRowLayout(row.bytes, db.version(), def.var_column_count);
+      for (const auto& c : def.columns) {
+        if (!c.is_long_value()) continue;
+        auto cell = LocateCell(row.bytes, *layout, c);
+        if (!cell->present || cell->length < 12) continue;
+        if ((U32(row.bytes, cell->offset) >> 30) == 0) return RowOffset(RowPointer::FromStored(U32(row.bytes, cell->offset + 4)));
+      }
+    }
+    ADD_FAILURE() << "no chained long value in " << table;
+    return 0;
+  }
+};
+
+using Plant = std::function<void(const Locator&, const TempCopy&)>;
+
+struct PlantCase {
+  const char* what;
+  DefectKind kind;
+  Plant plant;
+};
+
+std::vector<PlantCase> PlantCases(bool jet3) {
+  return {
+      {"stored row count off by five", DefectKind::kRowCount,
+       [jet3](const Locator& at, const TempCopy& f) {
+         TableDef t = at.Table("Table1");
+         f.WriteU32(at.PageOffset(t.page) + (jet3 ? 12 : 16), t.row_count + 5);
+       }},
+      {"table definition page overwritten", DefectKind::kCatalog,
+       [](const Locator& at, const TempCopy& f) { f.Write(at.PageOffset(at.Table("Table1").page), {0x01}); }},
+      {"data page given to another table", DefectKind::kPage,
+       [](const Locator& at, const TempCopy& f) {
+         RowData row = at.FirstRow(at.Table("Table1"));
+         f.WriteU32(at.PageOffset(row.pointer.page) + 4, 3);
+       }},
+      {"usage map reaching past the file", DefectKind::kUsageMap,
+       [](const Locator& at, const TempCopy& f) {
+         uint64_t map = at.RowOffset(at.Table("Table1").used_pages);
+         ASSERT_EQ(f.Read(map, 1)[0], 0) << "an inline map";
+         f.WriteU32(map + 1, 0x00FFFF00);
+       }},
+      {"row whose offsets run out of the row", DefectKind::kRow,
+       [jet3](const Locator& at, const TempCopy& f) {
+         RowData row = at.FirstRow(at.Table("Table1"));
+         uint32_t cols = jet3 ? row.bytes[0] : U16(row.bytes, 0);
+         uint64_t var_len_at = at.RowOffset(row.pointer) + row.bytes.size() - (cols + 7) / 8 - (jet3 ? 1 : 2);
+         f.Write(var_len_at, {0xF0});
+       }},
+      {"long value chain looping onto itself", DefectKind::kLongValue,
+       [](const Locator& at, const TempCopy& f) {
+         uint64_t lv = at.FirstChainedLongValueRow("MSP_PROJECTS");
+         uint32_t page = static_cast<uint32_t>(lv / at.db.page_size());
+         // Find the slot of this row to point it at itself.
+         auto p = at.db.pager().ReadCopy(page);
+         uint32_t table = at.db.version() == JetVersion::kJet3 ? 10 : 14;
+         uint16_t count = U16(*p, table - 2);
+         for (uint16_t r = 0; r < count; ++r)
+           if ((U16(*p, table + 2 * r) & 0x1FFF) == lv % at.db.page_size())
+             f.WriteU32(lv, RowPointer{page, r}.ToStored());
+       }},
+      {"index key changed", DefectKind::kIndex,
+       [](const Locator& at, const TempCopy& f) {
+         TableDef t = at.Table("Table1");
+         for (const auto& li : t.indexes)
+           if (li.name == "PrimaryKey") {
+             uint32_t leaf = t.real_indexes[li.real_index].first_page;
+             uint64_t entry = at.PageOffset(leaf) + IndexPageLayoutOf(at.db.version()).entries_offset();
+             f.Write(entry + 4, {static_cast<uint8_t>(f.Read(entry + 4, 1)[0] ^ 0x01)});
+           }
+       }},
+  };
+}
+
+TEST(CheckTest, FindsPlantedDefects) {
+  struct FileCase {
+    const char* fixture;
+    const char* long_values;  // fixture with chained long values
+    bool jet3;
+  } files[] = {
+      {"V1997/testV1997.mdb", "V1997/test2V1997.mdb", true},
+      {"V2000/testV2000.mdb", "V2000/test2V2000.mdb", false},
+  };
+  for (const auto& file : files) {
+    for (const auto& c : PlantCases(file.jet3)) {
+      SCOPED_TRACE(std::string(file.fixture) + ": " + c.what);
+      const char* fixture = c.kind == DefectKind::kLongValue ? file.long_values : file.fixture;
+      TempCopy copy(fixture);
+      {
+        auto db = Open(copy.path());
+        ASSERT_TRUE(db);
+        c.plant(Locator{*db}, copy);
+      }
+      auto db = Open(copy.path());
+      ASSERT_TRUE(db);
+      auto report = CheckDatabase(*db);
+      ASSERT_TRUE(report.ok()) << report.status().ToString();
+      bool found = false;
+      for (const auto& d : report->defects) found |= d.kind == c.kind;
+      std::string all;
+      for (const auto& d : report->defects) all += FormatDefect(d) + "\n";
+      EXPECT_TRUE(found) << "expected a " << DefectKindName(c.kind) << " defect; found:\n" << all;
+    }
+  }
+}
+
+int RunMdbmaint(const std::string& args) {
+  int rc = std::system((std::string(MDBMAINT_PATH) + " " + args + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(CheckTest, MdbmaintExitStatus) {
+  TempCopy damaged("V2000/testV2000.mdb");
+  {
+    auto db = Open(damaged.path());
+    ASSERT_TRUE(db);
+    Locator at{*db};
+    TableDef t = at.Table("Table1");
+    damaged.WriteU32(at.PageOffset(t.page) + 16, t.row_count + 1);
+  }
+  TempCopy not_jet("V2000/testV2000.mdb");
+  not_jet.Write(0, std::vector<uint8_t>(64, 'x'));
+
+  EXPECT_EQ(RunMdbmaint("check " + Fixture("V2003/testV2003.mdb")), 0);
+  EXPECT_EQ(RunMdbmaint("check " + damaged.path()), 1);
+  EXPECT_EQ(RunMdbmaint("check " + not_jet.path()), 2);
+  EXPECT_EQ(RunMdbmaint("check " + Fixture("not-mdb/testV2010.accdb")), 2);
+}
+
+}  // namespace
+}  // namespace jet
