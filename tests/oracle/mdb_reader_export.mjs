@@ -9,9 +9,16 @@
 
 import fs from "node:fs";
 import { fileURLToPath } from "node:url";
-import MDBReader from "mdb-reader";
 
 import { ColumnType, base64Value, isoLocalFromUtcFields, shortestSingle, writeTables } from "./dump_format.mjs";
+
+// Loaded this way to say what to do when the pinned package is missing.
+const MDBReader = await import("mdb-reader").then(
+  (module) => module.default,
+  (e) => {
+    throw new Error(`the npm package mdb-reader is not installed in tests/oracle ` +
+      `(scripts/setup.sh runs npm ci there): ${e.message}`);
+  });
 
 // mdb-reader's type names -> ours.
 const TYPE_OF = {
