@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ struct Walked {
   Status status;
   IndexWalkSummary summary;
   std::vector<std::pair<int32_t, RowPointer>> entries;
+  int odd_keys = 0;  // keys that are not one Long column
 };
 
 Walked Walk(const std::map<uint32_t, std::vector<uint8_t>>& pages, uint32_t root = 2) {
@@ -107,7 +109,10 @@ Walked Walk(const std::map<uint32_t, std::vector<uint8_t>>& pages, uint32_t root
   IndexRef ref{"Kunden", "PrimaryKey", kTablePage, root};
   Walked w;
   auto r = WalkIndex(pager, JetVersion::kJet4, ref, [&](const IndexEntry& e) {
-    EXPECT_EQ(e.key.size(), 5u);
+    if (e.key.size() != 5) {
+      w.odd_keys++;
+      return Status::OK();
+    }
     uint32_t k = (uint32_t(e.key[1]) << 24 | uint32_t(e.key[2]) << 16 | uint32_t(e.key[3]) << 8 | e.key[4]) ^ 0x80000000u;
     w.entries.push_back({static_cast<int32_t>(k), e.row});
     return Status::OK();
@@ -132,6 +137,7 @@ TEST(IndexWalk, SoundTreeYieldsEveryEntryInOrder) {
   std::vector<std::pair<int32_t, RowPointer>> expected = {
       {1, {100, 0}}, {2, {100, 1}}, {3, {101, 0}}, {4, {100, 2}}, {4, {101, 7}}, {9, {102, 0}}};
   EXPECT_EQ(w.entries, expected);
+  EXPECT_EQ(w.odd_keys, 0);
   EXPECT_EQ(w.summary.entries, 6u);
   EXPECT_EQ(w.summary.depth, 2u);
   EXPECT_EQ(w.summary.pages, (std::vector<uint32_t>{2, 3, 4, 5}));
@@ -227,6 +233,31 @@ TEST(IndexWalk, DamagedTreesAreCorruptionNamingThePage) {
     EXPECT_EQ(m.rfind("mem/kunden.mdb: table 'Kunden', index 'PrimaryKey' (root page 2): ", 0), 0u)
         << c.name << ": " << m;
   }
+}
+
+// Random damage to the headers, masks and entries of the sound tree: the
+// walk must end, either with the entries or with a Corruption, never crash.
+TEST(IndexWalk, RandomDamageEndsInEntriesOrCorruption) {
+  const auto sound = Build(SoundTree());
+  std::mt19937 rng(20261213);
+  int corrupt = 0;
+  for (int round = 0; round < 3000; ++round) {
+    auto pages = sound;
+    const int hits = 1 + static_cast<int>(rng() % 4);
+    for (int h = 0; h < hits; ++h) {
+      auto it = pages.begin();
+      std::advance(it, rng() % pages.size());
+      // Mostly the first 600 bytes: header, mask and the entries.
+      size_t at = rng() % 4 == 0 ? rng() % kPageSize : rng() % 600;
+      it->second[at] = static_cast<uint8_t>(rng());
+    }
+    Walked w = Walk(pages);
+    if (!w.status.ok()) {
+      ASSERT_TRUE(w.status.IsCorruption()) << "round " << round << ": " << w.status.ToString();
+      ++corrupt;
+    }
+  }
+  EXPECT_GT(corrupt, 0);
 }
 
 TEST(IndexWalk, TreeDeeperThanAnyRealOneIsRefused) {
