@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "jet/check.h"
 #include "jet/compact_verify.h"
+#include "jet/database.h"
 #include "jet/compactor.h"
 
 namespace jet::compact {
@@ -28,6 +30,12 @@ Status WriteAndVerify(Env& env, const std::string& source, WritableFile& out, co
   JET_ASSIGN_OR_RETURN(auto copy, env.OpenForRead(destination));
   Status verified = VerifyCopy(std::move(again), std::move(copy), stats.table_ids);
   if (!verified.ok()) return verified.WithContext("verification of the compacted copy failed");
+  // And the whole-file check finds nothing wrong with it.
+  JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, destination));
+  JET_ASSIGN_OR_RETURN(auto report, CheckDatabase(*db));
+  if (!report.sound())
+    return Status::Corruption(destination + ": the compacted copy fails the check: " + FormatDefect(report.defects.front()) +
+                              (report.defects.size() > 1 ? " (and " + std::to_string(report.defects.size() - 1) + " more)" : ""));
   return Status::OK();
 }
 

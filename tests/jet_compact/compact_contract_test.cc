@@ -1,0 +1,166 @@
+// The compaction call's promises: an existing destination is refused and left
+// alone; a database held by another program (its file or its .ldb) is
+// refused; foreign, ACE and damaged sources fail with a clear error; any
+// failing file operation fails the call; and whatever fails, no partial
+// destination is left behind and the source is not changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "compact_test_util.h"
+#include "jet/compact.h"
+#include "jet/engine.h"
+#include "tests/support/fault_env.h"
+
+namespace jet {
+namespace {
+
+using compacttest::FileExists;
+using compacttest::Fixture;
+using compacttest::FolderEntries;
+using compacttest::ReadAll;
+using compacttest::ScratchDir;
+using compacttest::WriteAt;
+
+TEST(CompactContractTest, ExistingDestinationIsRefusedAndKept) {
+  ScratchDir dir;
+  std::string source = dir.CopyFixture("V2000/testV2000.mdb");
+  std::string dest = dir.File("out.mdb");
+  { std::ofstream(dest) << "an earlier attempt"; }
+  Status s = CompactDatabase(Env::Default(), source, dest);
+  EXPECT_TRUE(s.IsAlreadyExists()) << s.ToString();
+  EXPECT_NE(s.message().find(dest), std::string::npos);
+  auto kept = ReadAll(dest);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier attempt");
+}
+
+TEST(CompactContractTest, DatabaseInUseIsRefused) {
+  struct Case {
+    const char* name;
+    bool lock_database;
+    bool make_ldb;
+    bool lock_ldb;
+    bool refused;
+  } cases[] = {
+      {"database file locked", true, false, false, true},
+      {"lock file held", false, true, true, true},
+      {"stale lock file left behind", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string source = dir.CopyFixture("V1997/testV1997.mdb", "kunden.mdb");
+    std::string ldb = dir.File("kunden.ldb");
+    EXPECT_EQ(compact::LockFileOf(source), ldb);
+    if (c.make_ldb) std::ofstream(ldb) << "";
+    // Another open file description holding the lock acts as another program.
+    std::unique_ptr<FileLock> held;
+    if (c.lock_database || c.lock_ldb) {
+      auto l = Env::Default().Lock(c.lock_database ? source : ldb, false);
+      ASSERT_TRUE(l.ok()) << l.status().ToString();
+      held = std::move(l).value();
+    }
+    std::string dest = dir.File("out.mdb");
+    Status s = CompactDatabase(Env::Default(), source, dest);
+    if (c.refused) {
+      EXPECT_TRUE(s.IsBusy()) << s.ToString();
+      EXPECT_NE(s.message().find("open in another program"), std::string::npos) << s.ToString();
+      EXPECT_FALSE(FileExists(dest));
+    } else {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    }
+  }
+}
+
+// A copy of a fixture with one thing broken.
+struct Damage {
+  const char* name;
+  const char* fixture;
+  std::function<void(const std::string& path)> apply;
+};
+
+TEST(CompactContractTest, ForeignAndDamagedSourcesFailCleanly) {
+  const Damage damages[] = {
+      {"not a database at all", "V2000/testV2000.mdb",
+       [](const std::string& p) { std::ofstream(p, std::ios::trunc) << std::string(20000, 'x'); }},
+      {"cut short inside the catalog", "V2000/testV2000.mdb",
+       [](const std::string& p) { std::filesystem::resize_file(p, 2 * 4096 + 100); }},
+      {"catalog definition page overwritten", "V1997/testV1997.mdb",
+       [](const std::string& p) { WriteAt(p, 2 * 2048, std::vector<uint8_t>(2048, 0x01)); }},
+      // Table1 of testV2000.mdb: definition page 24, usage map row on page 25,
+      // data page 27, index roots 26 and 28 (mdb-schema and the page types agree).
+      {"usage map row with an unknown map type", "V2000/testV2000.mdb",
+       [](const std::string& p) { WriteAt(p, 25 * 4096 + 4096 - 69, {0x07}); }},
+      {"row offsets past the page", "V2000/testV2000.mdb",
+       [](const std::string& p) { WriteAt(p, 27 * 4096 + 14, {0xFF, 0x1F, 0xFF, 0x1F}); }},
+      {"index leaf page zeroed", "V2000/testV2000.mdb",
+       [](const std::string& p) { WriteAt(p, 28 * 4096, std::vector<uint8_t>(4096, 0)); }},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    ScratchDir dir;
+    std::string source = dir.CopyFixture(d.fixture);
+    d.apply(source);
+    const auto before = ReadAll(source);
+    std::string dest = dir.File("out.mdb");
+    Status s = CompactDatabase(Env::Default(), source, dest);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.IsCorruption()) << s.ToString();
+    EXPECT_NE(s.message().find(source), std::string::npos) << "names the file: " << s.ToString();
+    EXPECT_FALSE(FileExists(dest)) << "a partial copy was left behind";
+    EXPECT_EQ(ReadAll(source), before);
+  }
+
+  ScratchDir dir;
+  Status ace = CompactDatabase(Env::Default(), Fixture("not-mdb/testV2010.accdb"), dir.File("out.mdb"));
+  EXPECT_TRUE(ace.IsNotSupported()) << ace.ToString();
+  EXPECT_NE(ace.message().find("ACE"), std::string::npos) << ace.ToString();
+  EXPECT_TRUE(FolderEntries(dir.path()).empty());
+
+  Status nowhere = CompactDatabase(Env::Default(), Fixture("V2000/testV2000.mdb"), dir.File("missing/out.mdb"));
+  EXPECT_FALSE(nowhere.ok());
+  EXPECT_TRUE(FolderEntries(dir.path()).empty());
+}
+
+TEST(CompactContractTest, AnyFailingFileOperationFailsWithoutLeavingACopy) {
+  ScratchDir dir;
+  const std::string source = dir.CopyFixture("V2000/delTestV2000.mdb");
+  const auto before = ReadAll(source);
+  qdltest::FaultEnv env(Env::Default());
+  {
+    std::string dest = dir.File("count.mdb");
+    ASSERT_TRUE(CompactDatabase(env, source, dest).ok());
+    std::filesystem::remove(dest);
+  }
+  using qdltest::Op;
+  std::vector<std::pair<Op, uint64_t>> runs;
+  for (Op op : {Op::kOpenRead, Op::kCreate, Op::kWrite, Op::kSync, Op::kClose, Op::kStat, Op::kSyncDir, Op::kLock}) {
+    uint64_t n = env.operations(op);
+    for (uint64_t k = 1; k <= n; ++k) runs.emplace_back(op, k);
+  }
+  uint64_t reads = env.operations(Op::kRead);
+  for (uint64_t k : {uint64_t{1}, reads / 3, reads / 2, reads})
+    if (k >= 1) runs.emplace_back(Op::kRead, k);
+  ASSERT_FALSE(runs.empty());
+  for (auto fault : {qdltest::Fault::kIOError, qdltest::Fault::kShortWrite}) {
+    for (const auto& [op, k] : runs) {
+      SCOPED_TRACE(std::string(qdltest::OpName(op)) + " #" + std::to_string(k) + " " + qdltest::FaultName(fault));
+      std::string dest = dir.File("out.mdb");
+      env.Arm(k, fault, op);
+      Status s = CompactDatabase(env, source, dest);
+      bool fired = env.fired();
+      env.Disarm();
+      if (fired) {
+        EXPECT_FALSE(s.ok()) << "a failed " << qdltest::OpName(op) << " went unnoticed";
+        EXPECT_FALSE(FileExists(dest));
+      }
+      if (s.ok()) std::filesystem::remove(dest);
+      EXPECT_EQ(ReadAll(source), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jet

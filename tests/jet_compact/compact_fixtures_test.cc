@@ -1,0 +1,132 @@
+// Every Jet fixture compacted: the call succeeds, the copy is no longer than
+// the source, the check finds nothing, every table reads back with the same
+// rows in the same order, the catalog and the permissions keep naming the
+// same objects (table ids follow their definition pages), and compacting the
+// copy again changes not a byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "compact_test_util.h"
+#include "jet/check.h"
+#include "jet/database.h"
+#include "jet/dump.h"
+#include "jet/engine.h"
+
+namespace jet {
+namespace {
+
+using compacttest::Fixture;
+using compacttest::ReadAll;
+using compacttest::ScratchDir;
+
+std::unique_ptr<Database> Open(const std::string& path) {
+  auto db = Database::Open(Env::Default(), path);
+  EXPECT_TRUE(db.ok()) << db.status().ToString();
+  return db.ok() ? std::move(db).value() : nullptr;
+}
+
+std::string Dump(Database& db, const std::string& table) {
+  std::ostringstream out;
+  Status s = DumpTables(db, {table}, out);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return out.str();
+}
+
+// The rows of a table that refer to objects by id, with each id replaced by
+// the referenced object's name, as sorted text.
+std::vector<std::string> RowsNamingObjects(Database& db, const std::string& table, const std::string& id_column) {
+  std::map<int64_t, std::string> names;
+  for (const auto& e : db.catalog()) names[e.id] = e.name + "/" + std::to_string(e.type);
+  std::vector<std::string> out;
+  auto def = db.ReadTableDef(table);
+  if (!def.ok()) return out;
+  auto rows = db.OpenRows(*def);
+  EXPECT_TRUE(rows.ok());
+  if (!rows.ok()) return out;
+  while (true) {
+    auto more = (*rows)->Next();
+    EXPECT_TRUE(more.ok()) << more.status().ToString();
+    if (!more.ok() || !*more) break;
+    std::string text;
+    const auto& values = (*rows)->row().values;
+    for (size_t i = 0; i < def->columns.size(); ++i) {
+      const Value& v = values[i];
+      if (def->columns[i].name == id_column && std::holds_alternative<int64_t>(v)) {
+        auto it = names.find(std::get<int64_t>(v));
+        text += it == names.end() ? "<unknown object>" : it->second;
+      } else {
+        AppendJsonValue(v, text);
+      }
+      text += "|";
+    }
+    out.push_back(text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class CompactFixtureTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
+  ScratchDir dir;
+  const std::string source = Fixture(GetParam());
+  const std::string copy = dir.File("copy.mdb");
+  const auto before = ReadAll(source);
+  Status s = CompactDatabase(Env::Default(), source, copy);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  const auto written = ReadAll(copy);
+  EXPECT_LE(written.size(), before.size());
+  EXPECT_EQ(ReadAll(source), before) << "the source was changed";
+
+  auto a = Open(source);
+  auto b = Open(copy);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->page_size(), a->page_size());
+  EXPECT_EQ(written.size() % b->page_size(), 0u);
+  auto report = CheckDatabase(*b);
+  ASSERT_TRUE(report.ok()) << report.status().ToString();
+  for (const auto& d : report->defects) ADD_FAILURE() << FormatDefect(d);
+
+  // Every table but the two that hold table ids: the same rows, in order.
+  auto tables = a->Tables();
+  ASSERT_EQ(b->Tables().size(), tables.size());
+  for (const auto& t : tables) {
+    if (t.name == "MSysObjects" || t.name == "MSysACEs") continue;
+    EXPECT_EQ(Dump(*b, t.name), Dump(*a, t.name)) << "table " << t.name;
+  }
+  // Those two: the same rows once ids are read as the objects they name.
+  EXPECT_EQ(RowsNamingObjects(*b, "MSysObjects", "Id"), RowsNamingObjects(*a, "MSysObjects", "Id"));
+  EXPECT_EQ(RowsNamingObjects(*b, "MSysACEs", "ObjectId"), RowsNamingObjects(*a, "MSysACEs", "ObjectId"));
+  // A table's id is its definition page in the copy too.
+  for (const auto& t : b->Tables()) {
+    auto def = b->ReadTableDef(t.table_page());
+    ASSERT_TRUE(def.ok()) << t.name << ": " << def.status().ToString();
+    auto old = a->ReadTableDef(t.name);
+    ASSERT_TRUE(old.ok());
+    EXPECT_EQ(def->columns.size(), old->columns.size()) << t.name;
+    EXPECT_EQ(def->real_indexes.size(), old->real_indexes.size()) << t.name;
+    EXPECT_EQ(def->next_autonumber, old->next_autonumber) << t.name;
+  }
+
+  // Page 0 is carried over as it is (version, key, password mask, dates).
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + b->page_size(), before.begin()));
+
+  const std::string again = dir.File("again.mdb");
+  s = CompactDatabase(Env::Default(), copy, again);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(ReadAll(again) == written) << "compacting the copy changed it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CompactFixtureTest, ::testing::ValuesIn(compacttest::MdbFixtures()),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace jet
