@@ -98,7 +98,7 @@ const T* As(const Value& v) {
 
 Result<TextCollation> TextCollationFor(JetVersion version, uint16_t column_sort_order, uint8_t column_sort_version,
                                        uint16_t database_sort_order, uint16_t database_sort_version,
-                                       const std::string& column_name) {
+                                       const std::string& column_name, uint16_t code_page) {
   uint16_t order = column_sort_order;
   unsigned order_version = column_sort_version;
   if (order == 0) {
@@ -107,7 +107,12 @@ Result<TextCollation> TextCollationFor(JetVersion version, uint16_t column_sort_
   }
   if (version == JetVersion::kJet3) {
     // Jet 3 has a single version of each collation.
-    if (order == 0 || order == kSortOrderGeneral) return TextCollation::kJet3General;
+    if (order == 0 || order == kSortOrderGeneral) {
+      if (code_page == 0 || code_page == kJet3GeneralCodePage) return TextCollation::kJet3General;
+      return Status::NotSupported("text column '" + column_name + "': index keys in the General sort order of code page " +
+                                  std::to_string(code_page) + " are not supported (only " +
+                                  std::to_string(kJet3GeneralCodePage) + ")");
+    }
   } else {
     if (order == 0 || (order == kSortOrderGeneral && order_version == 0)) return TextCollation::kJet4General;
   }
@@ -120,7 +125,8 @@ Result<TextCollation> TextCollationFor(JetVersion version, uint16_t column_sort_
 }
 
 Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const RealIndex& index,
-                                                 uint16_t database_sort_order, uint16_t database_sort_version) {
+                                                 uint16_t database_sort_order, uint16_t database_sort_version,
+                                                 uint16_t database_code_page) {
   std::vector<IndexKeyColumn> columns;
   for (const auto& ic : index.columns) {
     const ColumnDef* def = table.ColumnByNumber(ic.column_number);
@@ -134,7 +140,8 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
     c.name = def->name;
     if (def->is_text()) {
       JET_ASSIGN_OR_RETURN(c.collation, TextCollationFor(table.version, def->sort_order, def->sort_order_version,
-                                                         database_sort_order, database_sort_version, def->name));
+                                                         database_sort_order, database_sort_version, def->name,
+                                                         def->code_page != 0 ? def->code_page : database_code_page));
     }
     columns.push_back(std::move(c));
   }

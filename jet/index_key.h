@@ -38,12 +38,18 @@ enum class TextCollation {
                  // Access versions call it "General legacy")
 };
 
+// Code page of the Jet 3 General table: its 256 codes are those of the
+// Windows-1252 characters.
+inline constexpr uint16_t kJet3GeneralCodePage = 1252;
+
 // The collation of a text column's keys: the column's own sort order, or the
 // database's when the column stores none. An order the encoder does not know
-// is NotSupported, naming it and the column.
+// is NotSupported, naming it and the column. Jet 3 text is keyed by its code
+// page bytes, so there `code_page` (the column's, else the database's; 0 when
+// neither says) must be 1252 as well.
 Result<TextCollation> TextCollationFor(JetVersion version, uint16_t column_sort_order, uint8_t column_sort_version,
                                        uint16_t database_sort_order, uint16_t database_sort_version,
-                                       const std::string& column_name);
+                                       const std::string& column_name, uint16_t code_page = 0);
 
 // What the encoder needs to know about one column of an index.
 struct IndexKeyColumn {
@@ -54,9 +60,11 @@ struct IndexKeyColumn {
 };
 
 // The key columns of `index`, in key order. Fails when a column is missing
-// from the table or a text column's sort order is unknown.
+// from the table or a text column's sort order is unknown. Pass the header's
+// sort order and, for Jet 3, its code page (used for columns that store none).
 Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const RealIndex& index,
-                                                 uint16_t database_sort_order, uint16_t database_sort_version);
+                                                 uint16_t database_sort_order, uint16_t database_sort_version,
+                                                 uint16_t database_code_page = 0);
 
 // Appends one column's flag byte and value bytes to `out`. A value of the
 // wrong kind for the column type is InvalidArgument; OLE columns are

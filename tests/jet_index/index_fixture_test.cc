@@ -91,7 +91,7 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
     for (size_t ri = 0; ri < def.real_indexes.size(); ++ri) {
       const RealIndex& index = def.real_indexes[ri];
       const std::string where = def.name + "." + IndexName(def, ri);
-      auto columns = KeyColumnsOf(def, index, header.sort_order, header.sort_order_version);
+      auto columns = KeyColumnsOf(def, index, header.sort_order, header.sort_order_version, header.code_page);
       ASSERT_TRUE(columns.ok()) << where << ": " << columns.status().ToString();
       const bool has_text = std::any_of(columns->begin(), columns->end(), [](const IndexKeyColumn& c) {
         return c.type == ColumnType::kText || c.type == ColumnType::kMemo;

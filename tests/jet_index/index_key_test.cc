@@ -207,6 +207,7 @@ TEST(IndexKey, CollationFollowsColumnThenDatabase) {
     bool supported;
     TextCollation expected;
     const char* message_part;
+    uint16_t code_page = 0;
   };
   const std::vector<Case> cases = {
       {"jet 3 general column", JetVersion::kJet3, 0x409, 0, 0x409, 0, true, TextCollation::kJet3General, ""},
@@ -217,9 +218,12 @@ TEST(IndexKey, CollationFollowsColumnThenDatabase) {
       {"jet 4 swedish", JetVersion::kJet4, 0x41D, 0, 0x409, 0, false, {}, "0x041D"},
       {"jet 4 swedish database", JetVersion::kJet4, 0, 0, 0x41D, 0, false, {}, "0x041D"},
       {"jet 3 danish", JetVersion::kJet3, 0x406, 0, 0x409, 0, false, {}, "0x0406"},
+      {"jet 3 western code page", JetVersion::kJet3, 0x409, 0, 0x409, 0, true, TextCollation::kJet3General, "", 1252},
+      {"jet 3 cyrillic code page", JetVersion::kJet3, 0x409, 0, 0x409, 0, false, {}, "code page 1251", 1251},
+      {"jet 4 ignores code pages", JetVersion::kJet4, 0x409, 0, 0x409, 0, true, TextCollation::kJet4General, "", 1251},
   };
   for (const auto& c : cases) {
-    auto r = TextCollationFor(c.version, c.column_order, c.column_version, c.db_order, c.db_version, "Nachname");
+    auto r = TextCollationFor(c.version, c.column_order, c.column_version, c.db_order, c.db_version, "Nachname", c.code_page);
     ASSERT_EQ(r.ok(), c.supported) << c.name;
     if (c.supported) {
       EXPECT_EQ(*r, c.expected) << c.name;
