@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/check.h"
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/mem_env.h"
@@ -43,7 +44,12 @@ jet::Status ReadEverything(const uint8_t* data, size_t size) {
 
   CountingBuf buf;
   std::ostream out(&buf);
-  return jet::DumpTables(**db, {}, out);
+  jet::Status dumped = jet::DumpTables(**db, {}, out);
+  // The check walks everything again, page by page, and is meant for
+  // exactly the damaged files the dump may have given up on.
+  auto checked = jet::CheckDatabase(**db);
+  if (!dumped.ok()) return dumped;
+  return checked.ok() ? jet::Status::OK() : checked.status();
 }
 
 }  // namespace qdlfuzz
