@@ -130,7 +130,8 @@ class TreeWalk {
   Status Visit(uint32_t number, uint32_t depth, const IndexPageEntry* parent_entry) {
     if (depth > kMaxIndexDepth)
       return Error(number, "the tree is deeper than " + std::to_string(kMaxIndexDepth) + " levels");
-    if (number == 0 || number >= pager_.page_count())
+    if (number == 0) return Error(number, "index page number 0 names the file header");
+    if (number >= pager_.page_count())
       return Error(number, "index page number is outside the file (" + std::to_string(pager_.page_count()) +
                                " pages)");
     if (!seen_.insert(number).second) return Error(number, "is reached a second time (the tree has a loop)");

@@ -191,6 +191,8 @@ TEST(IndexWalk, DamagedTreesAreCorruptionNamingThePage) {
       {"tail points at a visited leaf", [](auto& t) { t[2].tail = 3; }, nullptr, "page 3: is reached a second time"},
       {"child outside the file", [](auto& t) { t[2].entries[0] = NodeEntry(LeafEntry(2, 100, 1), 4000); }, nullptr,
        "page 4000: index page number is outside the file"},
+      {"child is the file header", [](auto& t) { t[2].entries[0] = NodeEntry(LeafEntry(2, 100, 1), 0); }, nullptr,
+       "page 0: index page number 0 names the file header"},
       {"entries out of order",
        [](auto& t) {
          std::swap(t[3].entries[0], t[3].entries[1]);
