@@ -119,12 +119,13 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   uint32_t head = Get32(cell, 0);
   uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
   if (kind == 0x80) return Status::OK();  // held in the row itself
-  std::vector<uint8_t> value;
-  JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
-    value.insert(value.end(), chunk.begin(), chunk.end());
-    return Status::OK();
-  }));
   if (kind == 0x40) {
+    // One row on a long value page: at most a page long.
+    std::vector<uint8_t> value;
+    JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
+      value.insert(value.end(), chunk.begin(), chunk.end());
+      return Status::OK();
+    }));
     JET_RETURN_IF_ERROR(EnsureRoom(lv, value.size(), true, 0));
     if (!lv.builder->Fits(value.size())) return Status::Corruption(where + ": long value too large for one page");
     uint32_t slot = lv.builder->Add(value);
@@ -132,20 +133,21 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
     return Status::OK();
   }
   // A chain: each piece starts with the pointer to the next one. Where every
-  // piece lands is worked out first, so the pointers can be written at once.
+  // piece lands is worked out from the length first, so that the value can
+  // stream through piece by piece with its pointers known.
+  const uint64_t length = head & 0x3FFFFFFF;
   const size_t max_piece = L_.max_long_value_row() - 4;
-  std::vector<std::pair<size_t, size_t>> pieces;  // offset, length
-  for (size_t at = 0; at < value.size(); at += max_piece) pieces.emplace_back(at, std::min(max_piece, value.size() - at));
-  if (pieces.empty()) pieces.emplace_back(0, 0);
-  std::vector<uint32_t> where_to(pieces.size());
+  const size_t count = length == 0 ? 1 : static_cast<size_t>((length + max_piece - 1) / max_piece);
+  auto piece_size = [&](size_t i) { return static_cast<size_t>(std::min<uint64_t>(max_piece, length - i * max_piece)); };
+  std::vector<uint32_t> where_to(count);
   {
     bool open = lv.builder != nullptr;
     uint32_t free = open ? lv.builder->free_space() : 0;
     uint32_t rows = open ? lv.builder->row_count() : 0;
     uint32_t page = open ? lv.number : 0;
     uint32_t next = next_page_;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      size_t need = DataPageBuilder::SpaceFor(pieces[i].second + 4);
+    for (size_t i = 0; i < count; ++i) {
+      size_t need = DataPageBuilder::SpaceFor(piece_size(i) + 4);
       if (!open || rows >= PageLayout::kMaxRowsPerDataPage || need > free) {
         page = next++;
         free = L_.page_size - L_.data_header_size();
@@ -157,16 +159,30 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
       ++rows;
     }
   }
+  size_t done = 0;
   std::vector<uint8_t> row;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    JET_RETURN_IF_ERROR(EnsureRoom(lv, pieces[i].second + 4, true, 0));
-    row.assign(4, 0);
-    if (i + 1 < pieces.size()) Put32(row, 0, where_to[i + 1]);
-    row.insert(row.end(), value.begin() + static_cast<std::ptrdiff_t>(pieces[i].first),
-               value.begin() + static_cast<std::ptrdiff_t>(pieces[i].first + pieces[i].second));
+  auto emit = [&]() -> Status {
+    JET_RETURN_IF_ERROR(EnsureRoom(lv, row.size(), true, 0));
+    if (done + 1 < count) Put32(row, 0, where_to[done + 1]);
     uint32_t slot = lv.builder->Add(row);
-    if (PackRowPointer(lv.number, slot) != where_to[i]) return Status::Corruption(where + ": long value placement went wrong");
-  }
+    if (PackRowPointer(lv.number, slot) != where_to[done]) return Status::Corruption(where + ": long value placement went wrong");
+    ++done;
+    row.assign(4, 0);
+    return Status::OK();
+  };
+  row.assign(4, 0);
+  JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) -> Status {
+    while (!chunk.empty()) {
+      if (done >= count) return Status::Corruption(where + ": long value longer than its length");
+      size_t take = std::min(chunk.size(), piece_size(done) - (row.size() - 4));
+      row.insert(row.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+      chunk = chunk.subspan(take);
+      if (row.size() - 4 == piece_size(done)) JET_RETURN_IF_ERROR(emit());
+    }
+    return Status::OK();
+  }));
+  if (length == 0 && done == 0) JET_RETURN_IF_ERROR(emit());
+  if (done != count) return Status::Corruption(where + ": long value shorter than its length");
   Put32(cell, 4, where_to[0]);
   return Status::OK();
 }
