@@ -15,5 +15,6 @@ int RunTables(const std::vector<std::string>& args);
 int RunDump(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
 int RunCompact(const std::vector<std::string>& args);  // tools/mdbmaint_compact.cc
+int RunRepair(const std::vector<std::string>& args);   // tools/cmd_repair.cc
 
 }  // namespace mdbmaint

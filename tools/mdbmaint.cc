@@ -13,7 +13,8 @@ void Usage() {
       "       mdbmaint dump FILE [TABLE...]  every row as JSON Lines (default: all tables)\n"
       "       mdbmaint check FILE            report every inconsistency (exit 0 sound, 1 defects,\n"
       "                                      2 not readable as a Jet database)\n"
-      "       mdbmaint compact SOURCE DEST   write a compacted, verified copy to DEST (must not exist)\n",
+      "       mdbmaint compact SOURCE DEST   write a compacted, verified copy to DEST (must not exist)\n"
+      "       mdbmaint repair FILE           repair FILE in place; prints what was found and done\n",
       stderr);
 }
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   if (command == "dump") return mdbmaint::RunDump(args);
   if (command == "check") return mdbmaint::RunCheck(args);
   if (command == "compact") return mdbmaint::RunCompact(args);
+  if (command == "repair") return mdbmaint::RunRepair(args);
   Usage();
   return mdbmaint::kExitUnreadable;
 }

@@ -1,0 +1,195 @@
+#include "jet/repair.h"
+
+#include <memory>
+#include <sstream>
+
+#include "jet/check.h"
+#include "jet/compact.h"
+#include "jet/compactor.h"
+#include "jet/database.h"
+#include "jet/header_page.h"
+#include "jet/replace_file.h"
+#include "jet/repair_image.h"
+#include "jet/salvage.h"
+
+namespace jet {
+namespace {
+
+constexpr size_t kDefectsReported = 10;
+
+Result<std::unique_ptr<FileLock>> LockAgainstOthers(Env& env, const std::string& path, const std::string& what) {
+  auto lock = env.Lock(path, /*create=*/false);
+  if (!lock.ok() && lock.status().IsBusy())
+    return Status::Busy(what + ": the database is open in another program" + (path == what ? "" : " (" + path + " is held)"));
+  return lock;
+}
+
+// Whether the file needs no repair: it opens, passes the check and holds
+// whole pages only.
+bool IsSound(Env& env, const std::string& path, uint64_t size, RepairReport& report) {
+  auto db = Database::Open(env, path);
+  if (!db.ok()) {
+    report.defects.push_back(db.status().message());
+    report.defect_count = 1;
+    return false;
+  }
+  bool sound = true;
+  if (size % (*db)->page_size() != 0) {
+    report.defects.push_back("the file ends in a partial page");
+    ++report.defect_count;
+    sound = false;
+  }
+  auto check = CheckDatabase(**db);
+  if (!check.ok()) {
+    report.defects.push_back(check.status().message());
+    ++report.defect_count;
+    return false;
+  }
+  for (const auto& d : check->defects)
+    if (report.defects.size() < kDefectsReported) report.defects.push_back(FormatDefect(d));
+  report.defect_count += check->defects.size();
+  return sound && check->sound();
+}
+
+Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows) {
+  JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, copy));
+  JET_ASSIGN_OR_RETURN(auto check, CheckDatabase(*db));
+  if (!check.sound())
+    return Status::Corruption(copy + ": the repaired database fails the check: " + FormatDefect(check.defects.front()) +
+                              (check.defects.size() > 1 ? " (and " + std::to_string(check.defects.size() - 1) + " more)" : ""));
+  if (check.rows != expected_rows)
+    return Status::Corruption(copy + ": the repaired database holds " + std::to_string(check.rows) + " rows, " +
+                              std::to_string(expected_rows) + " were saved");
+  return Status::OK();
+}
+
+// Writes the repaired database to `temp` (created here), flushed and checked.
+Status WriteRepaired(Env& env, const std::vector<uint8_t>& image, const std::string& source_path,
+                     const std::string& temp, uint64_t expected_rows, RepairReport& report) {
+  JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(temp));
+  auto write = [&]() -> Status {
+    compact::CompactStats stats;
+    auto shared = std::make_shared<const std::vector<uint8_t>>(image);
+    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::make_unique<salvage::ImageFile>(shared, source_path), *out, &stats));
+    JET_RETURN_IF_ERROR(out->Sync());
+    JET_RETURN_IF_ERROR(out->Close());
+    JET_RETURN_IF_ERROR(env.SyncDir(DirName(temp)));
+    report.pages_after = stats.written_pages;
+    return CheckRepairedCopy(env, temp, expected_rows);
+  };
+  Status s = write();
+  if (s.ok()) return s;
+  out->Close();
+  out.reset();
+  Status removed = env.Delete(temp);
+  if (!removed.ok()) return s.WithContext("and the unfinished repaired copy " + temp + " could not be removed (" + removed.message() + ")");
+  return s;
+}
+
+Status RepairLocked(Env& env, const std::string& path, RepairReport& report, const RepairOptions& options) {
+  JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
+  const uint64_t size = file->Size();
+  if (size > (uint64_t{1} << 32) * kJet4PageSize) return Status::NotSupported(path + ": file too large for a Jet database");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  JET_RETURN_IF_ERROR(file->Read(0, bytes));
+  file.reset();
+
+  if (IsSound(env, path, size, report) && !options.rebuild_sound) {
+    report.was_sound = true;
+    return Status::OK();
+  }
+
+  JET_ASSIGN_OR_RETURN(JetVersion version,
+                       DetectVersion(std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), kHeaderProbeSize)),
+                                     bytes.size(), path));
+  const uint32_t page_size = PageSizeOf(version);
+  report.trailing_bytes_dropped = bytes.size() % page_size;
+  bytes.resize(bytes.size() - report.trailing_bytes_dropped);
+  report.pages_before = static_cast<uint32_t>(bytes.size() / page_size);
+
+  auto image = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  auto salvaged = salvage::SalvageDatabase(image, path);
+  if (!salvaged.ok()) return salvaged.status().WithContext("the database cannot be repaired");
+  uint64_t kept_rows = 0;
+  for (const auto& t : salvaged->tables) {
+    TableRepairReport tr;
+    tr.name = t.def.name;
+    tr.rows_kept = t.rows.size();
+    tr.rows_dropped = t.dropped_rows;
+    tr.pages_dropped = t.dropped_pages;
+    tr.memos_truncated = t.truncated_memos;
+    tr.oles_nulled = t.nulled_oles;
+    tr.rows_removed = t.removed_references;
+    tr.usage_map_rebuilt_from_pages = t.map_damaged;
+    tr.indexes_rebuilt = static_cast<uint32_t>(t.def.real_indexes.size());
+    tr.problems = t.problems;
+    report.tables.push_back(std::move(tr));
+    kept_rows += t.rows.size();
+  }
+  for (const auto& d : salvaged->dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
+
+  repair::ImageStats image_stats;
+  auto rebuilt = repair::BuildRebuildImage(*image, *salvaged, path, &image_stats);
+  if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
+
+  const std::string temp = TemporaryNameBeside(env, path, "repair");
+  JET_RETURN_IF_ERROR(WriteRepaired(env, *rebuilt, path, temp, kept_rows, report));
+  Status replaced = ReplaceFile(env, temp, path);
+  if (!replaced.ok()) {
+    // The rename is the last step: when it failed, the original is still in
+    // place and only the copy has to go.
+    Status removed = env.Delete(temp);
+    if (!removed.ok()) return replaced.WithContext("and the repaired copy " + temp + " could not be removed");
+    return replaced;
+  }
+  report.repaired = true;
+  return Status::OK();
+}
+
+}  // namespace
+
+Status Repair(Env& env, const std::string& path, RepairReport* report, const RepairOptions& options) {
+  RepairReport local;
+  RepairReport& r = report ? *report : local;
+  r = RepairReport();
+  JET_ASSIGN_OR_RETURN(std::string real, env.ResolveLinks(path));
+  JET_ASSIGN_OR_RETURN(FileInfo info, env.Stat(real));
+  if (!info.is_regular) return Status::InvalidArgument(path + ": not a regular file");
+
+  JET_ASSIGN_OR_RETURN(auto lock, LockAgainstOthers(env, real, real));
+  std::unique_ptr<FileLock> ldb_lock;
+  const std::string ldb = compact::LockFileOf(real);
+  if (env.Exists(ldb)) {
+    JET_ASSIGN_OR_RETURN(ldb_lock, LockAgainstOthers(env, ldb, real));
+  }
+  return RepairLocked(env, real, r, options);
+}
+
+std::string FormatRepairReport(const RepairReport& r) {
+  std::ostringstream out;
+  if (r.was_sound) {
+    out << "The database is sound; nothing was changed.\n";
+    return out.str();
+  }
+  out << "Found " << r.defect_count << " defect" << (r.defect_count == 1 ? "" : "s") << ":\n";
+  for (const auto& d : r.defects) out << "  " << d << "\n";
+  if (r.defect_count > r.defects.size()) out << "  ... and " << (r.defect_count - r.defects.size()) << " more\n";
+  if (r.trailing_bytes_dropped) out << "Dropped " << r.trailing_bytes_dropped << " bytes of a partial page at the end of the file.\n";
+  for (const auto& t : r.removed_tables)
+    out << "Removed table \"" << t.name << "\" (definition page " << t.page << "): " << t.reason << "\n";
+  out << "Tables:\n";
+  for (const auto& t : r.tables) {
+    out << "  " << t.name << ": " << t.rows_kept << " rows kept";
+    if (t.rows_dropped) out << ", " << t.rows_dropped << " dropped";
+    if (t.pages_dropped) out << ", " << t.pages_dropped << " unreadable pages";
+    if (t.memos_truncated) out << ", " << t.memos_truncated << " memo values cut short";
+    if (t.oles_nulled) out << ", " << t.oles_nulled << " OLE values emptied (null)";
+    if (t.rows_removed) out << ", " << t.rows_removed << " rows naming removed tables deleted";
+    if (t.usage_map_rebuilt_from_pages) out << ", usage map rebuilt from its pages";
+    out << ", " << t.indexes_rebuilt << " indexes rebuilt\n";
+  }
+  if (r.repaired) out << "Repaired: " << r.pages_before << " pages before, " << r.pages_after << " after.\n";
+  return out.str();
+}
+
+}  // namespace jet

@@ -1,0 +1,63 @@
+// Repair of a damaged database in place. What could be saved (every table
+// whose definition reads, every row that decodes, Memo text up to where its
+// chain breaks) is written into a new database beside the file, with fresh
+// usage maps, row counts and indexes rebuilt from the kept rows; the new file
+// is flushed, must pass the check, and then takes the old one's place in one
+// rename. A failure at any point leaves the file byte for byte as it was; a
+// sound database is not touched at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/env.h"
+#include "jet/status.h"
+
+namespace jet {
+
+struct TableRepairReport {
+  std::string name;
+  uint64_t rows_kept = 0;
+  uint64_t rows_dropped = 0;        // did not decode
+  uint32_t pages_dropped = 0;       // data pages whose row table did not read
+  uint64_t memos_truncated = 0;
+  uint64_t oles_nulled = 0;
+  uint64_t rows_removed = 0;        // named a table that was removed
+  bool usage_map_rebuilt_from_pages = false;  // the map was damaged or incomplete
+  uint32_t indexes_rebuilt = 0;
+  std::vector<std::string> problems;  // the first few, as found
+};
+
+struct RemovedTable {
+  std::string name;
+  uint32_t page = 0;
+  std::string reason;
+};
+
+struct RepairReport {
+  bool was_sound = false;  // nothing to repair; the file was not touched
+  bool repaired = false;   // the file was replaced by the repaired database
+  std::vector<std::string> defects;  // what the check found first (a few)
+  uint64_t defect_count = 0;
+  std::vector<TableRepairReport> tables;
+  std::vector<RemovedTable> removed_tables;
+  uint32_t pages_before = 0;
+  uint32_t pages_after = 0;
+  uint64_t trailing_bytes_dropped = 0;  // a partial page at the end of the file
+};
+
+struct RepairOptions {
+  // Rebuild even a database the check finds sound (used to prove that a
+  // rebuild keeps everything).
+  bool rebuild_sound = false;
+};
+
+// Repairs `path` (following a symbolic link to the file it names). Refuses a
+// database that another program holds open (Busy). `report` may be null.
+Status Repair(Env& env, const std::string& path, RepairReport* report, const RepairOptions& options = {});
+
+// The report as lines of text, with counts per table.
+std::string FormatRepairReport(const RepairReport& report);
+
+}  // namespace jet

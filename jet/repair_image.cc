@@ -1,0 +1,255 @@
+#include "jet/repair_image.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "jet/compact_source.h"
+#include "jet/data_page_builder.h"
+#include "jet/index_key.h"
+#include "jet/index_page_builder.h"
+#include "jet/page_writer_bytes.h"
+#include "jet/page_writer_layout.h"
+#include "jet/usage_map_builder.h"
+
+namespace jet::repair {
+namespace {
+
+using writer::DataPageBuilder;
+using writer::PackRowPointer;
+using writer::PageLayout;
+using writer::Put32;
+
+class ImageBuilder {
+ public:
+  ImageBuilder(const std::vector<uint8_t>& image, const salvage::SalvageResult& s, const std::string& path,
+               ImageStats* stats)
+      : s_(s),
+        path_(path),
+        L_(PageLayout::For(s.header.version)),
+        bytes_(image),
+        stats_(stats),
+        maps_(L_, 0) {
+    next_page_ = static_cast<uint32_t>(bytes_.size() / L_.page_size);
+    bytes_.resize(static_cast<size_t>(next_page_) * L_.page_size);
+    original_ = std::make_shared<const std::vector<uint8_t>>(bytes_);
+  }
+
+  Result<std::vector<uint8_t>> Run();
+
+ private:
+  uint32_t Allocate() { return next_page_++; }
+  void WritePage(uint32_t number, std::span<const uint8_t> page) {
+    size_t at = static_cast<size_t>(number) * L_.page_size;
+    if (bytes_.size() < at + L_.page_size) bytes_.resize(at + L_.page_size, 0);
+    std::copy(page.begin(), page.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  void Put32At(uint32_t page, size_t offset, uint32_t value) {
+    Put32(std::span<uint8_t>(bytes_.data() + static_cast<size_t>(page) * L_.page_size, L_.page_size), offset, value);
+  }
+  // Adds a usage map row to the pages of map rows; returns where it lies.
+  uint32_t AddMapRow(std::span<const uint8_t> row);
+  void FlushMaps();
+  std::vector<uint8_t> MapRowFor(const std::vector<uint32_t>& pages);
+  // Writes `contents` as a long value of its own pages; returns the 12-byte
+  // reference to store in the row.
+  std::vector<uint8_t> WriteLongValue(std::span<const uint8_t> contents);
+  Status RebuildTable(const salvage::TableSalvage& t, compact::Source& source);
+
+  const salvage::SalvageResult& s_;
+  std::string path_;
+  PageLayout L_;
+  std::vector<uint8_t> bytes_;
+  std::shared_ptr<const std::vector<uint8_t>> original_;
+  ImageStats* stats_;
+  uint32_t next_page_ = 0;
+  DataPageBuilder maps_;
+  uint32_t maps_page_ = 0;
+  bool maps_open_ = false;
+};
+
+uint32_t ImageBuilder::AddMapRow(std::span<const uint8_t> row) {
+  if (maps_open_ && (!maps_.Fits(row.size()) || maps_.row_count() >= PageLayout::kMaxRowsPerDataPage)) FlushMaps();
+  if (!maps_open_) {
+    maps_page_ = Allocate();
+    maps_open_ = true;
+  }
+  uint32_t slot = maps_.Add(row);
+  WritePage(maps_page_, maps_.page());
+  return PackRowPointer(maps_page_, slot);
+}
+
+void ImageBuilder::FlushMaps() {
+  if (!maps_open_) return;
+  WritePage(maps_page_, maps_.page());
+  maps_.Reset();
+  maps_open_ = false;
+}
+
+std::vector<uint8_t> ImageBuilder::MapRowFor(const std::vector<uint32_t>& pages) {
+  // The writer reads any row length, so an inline map may be longer than
+  // Jet's own as long as it fits a page with room to spare.
+  const uint32_t room = L_.page_size - L_.data_header_size() - 2 - 64;
+  for (uint32_t size : {L_.usage_map_row_size(), 256u, 512u, 1024u, 2048u})
+    if (size <= room && writer::FitsInlineMap(pages, size)) return writer::BuildInlineMap(pages, size);
+  auto slots = writer::ReferenceMapSlots(L_, pages);
+  std::vector<uint32_t> numbers;
+  for (size_t i = 0; i < slots.size(); ++i) numbers.push_back(Allocate());
+  uint32_t row_size = 1 + 4 * (slots.empty() ? 1 : slots.back() + 1);
+  auto image = writer::BuildReferenceMap(L_, pages, slots, numbers, row_size);
+  for (size_t i = 0; i < numbers.size(); ++i) WritePage(numbers[i], image.bitmap_pages[i]);
+  return image.row;
+}
+
+std::vector<uint8_t> ImageBuilder::WriteLongValue(std::span<const uint8_t> contents) {
+  std::vector<uint8_t> cell(12, 0);
+  const uint32_t length = static_cast<uint32_t>(contents.size());
+  if (length == 0) {
+    Put32(cell, 0, 0x80000000u);  // an empty value held in the row itself
+    return cell;
+  }
+  const size_t max_row = L_.max_long_value_row();
+  if (length <= max_row) {
+    auto page = DataPageBuilder::MakeLongValuePage(L_);
+    uint32_t number = Allocate();
+    uint32_t slot = page.Add(contents);
+    WritePage(number, page.page());
+    Put32(cell, 0, length | 0x40000000u);
+    Put32(cell, 4, PackRowPointer(number, slot));
+    return cell;
+  }
+  // A chain, one piece per page; each piece starts with the next one's pointer.
+  const size_t piece = max_row - 4;
+  const size_t count = (contents.size() + piece - 1) / piece;
+  uint32_t first = next_page_;
+  next_page_ += static_cast<uint32_t>(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> row(4, 0);
+    if (i + 1 < count) Put32(row, 0, PackRowPointer(first + static_cast<uint32_t>(i) + 1, 0));
+    size_t from = i * piece, n = std::min(piece, contents.size() - from);
+    row.insert(row.end(), contents.begin() + static_cast<std::ptrdiff_t>(from),
+               contents.begin() + static_cast<std::ptrdiff_t>(from + n));
+    auto page = DataPageBuilder::MakeLongValuePage(L_);
+    page.Add(row);
+    WritePage(first + static_cast<uint32_t>(i), page.page());
+  }
+  Put32(cell, 0, length);
+  Put32(cell, 4, PackRowPointer(first, 0));
+  return cell;
+}
+
+Status ImageBuilder::RebuildTable(const salvage::TableSalvage& t, compact::Source& source) {
+  const TableDef& def = t.def;
+  const std::string where = path_ + ": table \"" + def.name + "\"";
+  JET_ASSIGN_OR_RETURN(compact::SourceTable carried, source.ReadTable(def.page, def.name));
+  if (carried.real_indexes.size() != def.real_indexes.size())
+    return Status::Corruption(where + ": its definition lists its indexes inconsistently");
+
+  // The rows, in their original order, on pages of their own.
+  std::vector<uint32_t> pages;
+  std::vector<uint32_t> pointers;  // new place of each kept row
+  pointers.reserve(t.rows.size());
+  DataPageBuilder data(L_, def.page);
+  uint32_t data_page = 0;
+  bool open = false;
+  for (const auto& r : t.rows) {
+    std::vector<uint8_t> row = r.bytes;
+    for (const auto& fix : r.long_value_repairs) {
+      if (fix.nulled) continue;
+      if (fix.cell_offset + 12 > row.size()) return Status::Corruption(where + ": a long value cell outside its row");
+      auto cell = WriteLongValue(fix.contents);
+      std::copy(cell.begin(), cell.end(), row.begin() + static_cast<std::ptrdiff_t>(fix.cell_offset));
+    }
+    if (open && (!data.Fits(row.size()) || data.row_count() >= PageLayout::kMaxRowsPerDataPage)) {
+      WritePage(data_page, data.page());
+      data.Reset();
+      open = false;
+    }
+    if (!open) {
+      data_page = Allocate();
+      pages.push_back(data_page);
+      open = true;
+    }
+    if (!data.Fits(row.size()))
+      return Status::Corruption(where + ": a row of " + std::to_string(row.size()) + " bytes does not fit a page");
+    uint32_t slot = data.Add(row);
+    WritePage(data_page, data.page());
+    pointers.push_back(PackRowPointer(data_page, slot));
+  }
+  if (open) WritePage(data_page, data.page());
+
+  const uint32_t owned = AddMapRow(MapRowFor(pages));
+  const uint32_t free = AddMapRow(MapRowFor({}));
+  Put32At(def.page, L_.tdef_owned_map_offset(), owned);
+  Put32At(def.page, L_.tdef_free_map_offset(), free);
+
+  // Every index from the kept rows' values.
+  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+    const RealIndex& ri = def.real_indexes[i];
+    const std::string iwhere = where + ", index " + std::to_string(i);
+    auto columns = KeyColumnsOf(def, ri, s_.header.sort_order, s_.header.sort_order_version);
+    if (!columns.ok()) return columns.status().WithContext(iwhere + ": cannot rebuild the index");
+    std::vector<size_t> positions;
+    for (const auto& ic : ri.columns) {
+      const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+      if (!c) return Status::Corruption(iwhere + ": names column " + std::to_string(ic.column_number) + ", which the table lacks");
+      positions.push_back(static_cast<size_t>(c - def.columns.data()));
+    }
+    std::vector<std::vector<uint8_t>> entries;
+    entries.reserve(t.rows.size());
+    std::vector<Value> key_values;
+    for (size_t k = 0; k < t.rows.size(); ++k) {
+      key_values.clear();
+      bool all_null = true;
+      for (size_t pos : positions) {
+        key_values.push_back(t.rows[k].values[pos]);
+        all_null &= IsNull(key_values.back());
+      }
+      if (all_null && ri.ignore_nulls()) continue;
+      auto key = EncodeIndexKey(*columns, key_values);
+      if (!key.ok()) return key.status().WithContext(iwhere + ": row " + std::to_string(k));
+      std::vector<uint8_t> e = std::move(key).value();
+      e.resize(e.size() + 4);
+      writer::Put32BE(e, e.size() - 4, pointers[k]);
+      entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end());
+    writer::IndexTreeBuilder tree(L_, def.page, next_page_, [this](uint32_t n, std::span<const uint8_t> p) {
+      WritePage(n, p);
+      return Status::OK();
+    });
+    for (const auto& e : entries) JET_RETURN_IF_ERROR(tree.Add(e).WithContext(iwhere));
+    JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
+    next_page_ = tree.next_page();
+    const size_t at = carried.real_indexes[i].root_at;
+    for (int b = 0; b < 4; ++b) {
+      auto [chain_index, offset] = carried.Locate(at + static_cast<size_t>(b));
+      if (chain_index >= carried.chain.size() || offset >= L_.page_size)
+        return Status::Corruption(iwhere + ": its root pointer lies outside the definition");
+      bytes_[static_cast<size_t>(carried.chain[chain_index]) * L_.page_size + offset] = static_cast<uint8_t>(root >> (8 * b));
+    }
+    if (stats_) {
+      ++stats_->indexes;
+      stats_->index_entries += entries.size();
+    }
+  }
+  return Status::OK();
+}
+
+Result<std::vector<uint8_t>> ImageBuilder::Run() {
+  // The definitions are read from the file as it came, before any patch.
+  Pager pager(std::make_unique<salvage::ImageFile>(original_, path_), L_.page_size);
+  compact::Source source(pager, L_);
+  for (const auto& t : s_.tables) JET_RETURN_IF_ERROR(RebuildTable(t, source));
+  FlushMaps();
+  return std::move(bytes_);
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> BuildRebuildImage(const std::vector<uint8_t>& image, const salvage::SalvageResult& salvaged,
+                                               const std::string& path, ImageStats* stats) {
+  ImageBuilder b(image, salvaged, path, stats);
+  return b.Run();
+}
+
+}  // namespace jet::repair

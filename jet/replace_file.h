@@ -1,0 +1,24 @@
+// Puts a finished file in place of another in one step: the replacement
+// takes the target's permission bits (and owner and group where the process
+// may), is flushed, renamed over the target, and the folder is flushed so the
+// new name survives a crash. When the target is a symbolic link, the file it
+// names is replaced and the link stays as it is.
+#pragma once
+
+#include <string>
+
+#include "jet/env.h"
+#include "jet/status.h"
+
+namespace jet {
+
+// `replacement` must lie in the folder of the file `target` resolves to (a
+// rename cannot cross file systems). On failure the target is unchanged and
+// the replacement is left where it was, for the caller to remove.
+Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target);
+
+// A name beside `path` for a temporary file ("<path>.<tag>-<n>.tmp"), not
+// yet taken; the caller still creates it exclusively.
+std::string TemporaryNameBeside(Env& env, const std::string& path, const std::string& tag);
+
+}  // namespace jet

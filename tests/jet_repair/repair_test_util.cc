@@ -1,0 +1,71 @@
+#include "tests/jet_repair/repair_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "jet/database.h"
+#include "jet/dump.h"
+
+namespace repairtest {
+
+std::vector<std::string> Fixtures() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  const fs::path root(QDL_FIXTURES_DIR);
+  for (const char* folder : {"V1997", "V2000", "V2003", "empty", "password"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / folder, ec))
+      if (e.path().extension() == ".mdb") out.push_back(std::string(folder) + "/" + e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<uint8_t> FixtureBytes(const std::string& relative) {
+  std::ifstream in(std::string(QDL_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::vector<RowText>> ReadRows(jet::Env& env, const std::string& path) {
+  std::map<std::string, std::vector<RowText>> out;
+  auto db = jet::Database::Open(env, path);
+  if (!db.ok()) {
+    ADD_FAILURE() << db.status().ToString();
+    return out;
+  }
+  for (const auto& entry : (*db)->Tables()) {
+    auto def = (*db)->ReadTableDef(entry.table_page());
+    if (!def.ok()) {
+      ADD_FAILURE() << def.status().ToString();
+      continue;
+    }
+    auto& rows = out[entry.name];
+    auto cursor = (*db)->OpenRows(*def);
+    if (!cursor.ok()) {
+      ADD_FAILURE() << cursor.status().ToString();
+      continue;
+    }
+    while (true) {
+      auto more = (*cursor)->Next();
+      if (!more.ok()) {
+        ADD_FAILURE() << more.status().ToString();
+        break;
+      }
+      if (!*more) break;
+      RowText r;
+      r.page = (*cursor)->row().data_pointer.page;
+      for (const auto& v : (*cursor)->row().values) {
+        jet::AppendJsonValue(v, r.values);
+        r.values.push_back(',');
+      }
+      rows.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace repairtest
