@@ -56,7 +56,14 @@ class Checker {
 
   Result<CheckReport> Run() {
     // The catalog's own definition is part of what we check.
+    std::unordered_map<uint32_t, std::string> seen;
     for (const auto& entry : db_.Tables()) {
+      auto [it, fresh] = seen.emplace(entry.table_page(), entry.name);
+      if (!fresh) {
+        Add(DefectKind::kCatalog, entry.table_page(), "table " + Quote(entry.name),
+            "catalog entry names the same table definition as table " + Quote(it->second));
+        continue;
+      }
       ++report_.tables;
       JET_RETURN_IF_ERROR(CheckTable(entry));
     }
@@ -104,12 +111,11 @@ class Checker {
     if (!used.ok()) {
       Add(DefectKind::kUsageMap, def.used_pages.page, tname, "page usage map: " + used.status().message());
     } else {
+      if (used->pages_past_end() > 0)
+        Add(DefectKind::kUsageMap, def.used_pages.page, tname,
+            "page usage map names " + std::to_string(used->pages_past_end()) +
+                " pages past the end of the file, the first " + std::to_string(used->first_page_past_end()));
       for (uint32_t p : used->pages()) {
-        if (p >= db_.pager().page_count()) {
-          Add(DefectKind::kUsageMap, def.used_pages.page, tname,
-              "page usage map names page " + std::to_string(p) + ", past the end of the file");
-          continue;
-        }
         JET_ASSIGN_OR_RETURN(auto page, Page(p));
         uint32_t owner = U32(page, 4);
         if (page[0] != static_cast<uint8_t>(PageType::kData) || owner != tpage) {
@@ -257,6 +263,9 @@ class Checker {
       return Status::OK();
     }
     for (uint32_t p : walk->pages) Claim(p, def.page, iname);
+    if (map.ok() && map->pages_past_end() > 0)
+      Add(DefectKind::kUsageMap, ri.usage_map.page, iname,
+          "index usage map names " + std::to_string(map->pages_past_end()) + " pages past the end of the file");
     if (map.ok())
       for (uint32_t p : walk->pages)
         if (!map->Contains(p)) Add(DefectKind::kUsageMap, p, iname, "index page is missing from the index's usage map");

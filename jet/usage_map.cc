@@ -16,9 +16,7 @@ Result<UsageMap> UsageMap::Decode(Pager& pager, std::span<const uint8_t> record,
       uint8_t bits = record[i];
       for (int b = 0; b < 8 && bits; ++b) {
         if (!(bits & (1u << b))) continue;
-        uint64_t page = uint64_t{start} + (i - 5) * 8 + b;
-        if (page > UINT32_MAX) return Status::Corruption(where + ": inline usage map reaches past page 2^32");
-        m.pages_.push_back(static_cast<uint32_t>(page));
+        m.Add(uint64_t{start} + (i - 5) * 8 + b, pager.page_count());
       }
     }
     return m;
@@ -40,13 +38,19 @@ Result<UsageMap> UsageMap::Decode(Pager& pager, std::span<const uint8_t> record,
       uint8_t bits = p[k];
       for (int b = 0; b < 8 && bits; ++b) {
         if (!(bits & (1u << b))) continue;
-        uint64_t page = base + (k - 4) * 8 + b;
-        if (page > UINT32_MAX) return Status::Corruption(map_where + ": usage map reaches past page 2^32");
-        m.pages_.push_back(static_cast<uint32_t>(page));
+        m.Add(base + (k - 4) * 8 + b, pager.page_count());
       }
     }
   }
   return m;
+}
+
+void UsageMap::Add(uint64_t page, uint32_t page_count) {
+  if (page < page_count) {
+    pages_.push_back(static_cast<uint32_t>(page));
+    return;
+  }
+  if (pages_past_end_++ == 0) first_page_past_end_ = static_cast<uint32_t>(std::min<uint64_t>(page, UINT32_MAX));
 }
 
 bool UsageMap::Contains(uint32_t page) const { return std::binary_search(pages_.begin(), pages_.end(), page); }

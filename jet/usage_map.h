@@ -18,7 +18,8 @@ class UsageMap {
 
   // Decodes the map stored in `record` (the bytes of the row that holds it).
   // Bitmap pages of a reference map are read through `pager`; `where` names
-  // the owner for error messages.
+  // the owner for error messages. Pages past the end of the file are not
+  // kept (a damaged map could name billions); they are counted instead.
   static Result<UsageMap> Decode(Pager& pager, std::span<const uint8_t> record, const std::string& where);
 
   Kind kind() const { return kind_; }
@@ -27,11 +28,18 @@ class UsageMap {
   // The pages in the map, ascending.
   const std::vector<uint32_t>& pages() const { return pages_; }
   bool Contains(uint32_t page) const;
+  // Pages the map names that lie past the end of the file, and the first.
+  uint64_t pages_past_end() const { return pages_past_end_; }
+  uint32_t first_page_past_end() const { return first_page_past_end_; }
 
  private:
   Kind kind_ = Kind::kInline;
   std::vector<uint32_t> map_pages_;
   std::vector<uint32_t> pages_;  // sorted
+  uint64_t pages_past_end_ = 0;
+  uint32_t first_page_past_end_ = 0;
+
+  void Add(uint64_t page, uint32_t page_count);
 };
 
 }  // namespace jet
