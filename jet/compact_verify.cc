@@ -1,6 +1,7 @@
 #include "jet/compact_verify.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "jet/compact_catalog.h"
@@ -19,11 +20,17 @@ struct TableDigest {
   std::vector<uint64_t> index_entries;
 };
 
+// FNV-1a over 8-byte words (then the tail byte by byte): a fingerprint of
+// what was read, not a defence against anyone.
 void Mix(uint64_t& h, std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h = (h ^ w) * 1099511628211ull;
+    h ^= h >> 29;
   }
+  for (; i < bytes.size(); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
 }
 
 struct Opened {

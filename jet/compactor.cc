@@ -275,16 +275,23 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
       return WritePage(n, p);
     });
     std::vector<uint8_t> e;
+    const std::vector<uint32_t>* last_slots = nullptr;
+    uint32_t last_page = 0;
     JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(ri.root, where, [&](std::span<const uint8_t> entry) -> Status {
       if (entry.size() < 5) return Status::Corruption(where + ": index entry too short");
       e.assign(entry.begin(), entry.end());
       uint32_t old = Get32BE(e, e.size() - 4);
       uint32_t old_page = old >> 8, old_slot = old & 0xFF;
-      auto it = moved.find(old_page);
-      if (it == moved.end() || old_slot >= it->second.size() || it->second[old_slot] == 0)
+      // Entries of one data page tend to come together: look the page up once.
+      if (!last_slots || last_page != old_page) {
+        auto found = moved.find(old_page);
+        last_slots = found == moved.end() ? nullptr : &found->second;
+        last_page = old_page;
+      }
+      if (!last_slots || old_slot >= last_slots->size() || (*last_slots)[old_slot] == 0)
         return Status::Corruption(where + ": an entry points at page " + std::to_string(old_page) + " row " +
                                   std::to_string(old_slot) + ", which holds no live row");
-      uint32_t now = it->second[old_slot];
+      uint32_t now = (*last_slots)[old_slot];
       Put32BE(e, e.size() - 4, ((now >> 8) << 8) | (now & 0xFF));
       if (patch_ids && e.size() >= 9 && (e[0] == 0x7F || e[0] == 0x80)) {
         bool desc = e[0] == 0x80;

@@ -19,8 +19,7 @@ size_t CommonPrefix(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 }  // namespace
 
 std::vector<uint8_t> BuildIndexPage(const PageLayout& layout, uint32_t owner, uint8_t level,
-                                    const std::vector<std::vector<uint8_t>>& entries, uint32_t prev,
-                                    uint32_t next) {
+                                    std::span<const std::vector<uint8_t>> entries, uint32_t prev, uint32_t next) {
   std::vector<uint8_t> page(layout.page_size, 0);
   page[0] = static_cast<uint8_t>(level == 0 ? PageType::kIndexLeaf : PageType::kIndexIntermediate);
   page[1] = 0x01;
@@ -73,12 +72,12 @@ Status IndexTreeBuilder::Add(std::span<const uint8_t> entry) {
 }
 
 Status IndexTreeBuilder::Append(std::span<const uint8_t> entry) {
-  if (!page_entries_.empty()) {
+  if (page_used_ > 0) {
     size_t prefix = 0;
     if (layout_.jet4()) {
       prefix = std::min({page_prefix_, CommonPrefix(page_entries_.front(), entry), entry.size() - 1});
     }
-    size_t n = page_entries_.size() + 1;
+    size_t n = page_used_ + 1;
     size_t size = page_total_ + entry.size() - (n - 1) * prefix;
     if (size > capacity()) {
       JET_RETURN_IF_ERROR(FlushPage(/*more_follow=*/true));
@@ -86,24 +85,26 @@ Status IndexTreeBuilder::Append(std::span<const uint8_t> entry) {
       page_prefix_ = prefix;
     }
   }
-  if (page_entries_.empty()) page_prefix_ = entry.size();
-  page_entries_.emplace_back(entry.begin(), entry.end());
+  if (page_used_ == 0) page_prefix_ = entry.size();
+  if (page_used_ == page_entries_.size()) page_entries_.emplace_back();
+  page_entries_[page_used_++].assign(entry.begin(), entry.end());
   page_total_ += entry.size();
   return Status::OK();
 }
 
 Status IndexTreeBuilder::FlushPage(bool more_follow) {
   uint32_t next = more_follow ? next_page_ : 0;
-  auto page = BuildIndexPage(layout_, owner_, level_, page_entries_, prev_page_, next);
+  std::span<const std::vector<uint8_t>> entries(page_entries_.data(), page_used_);
+  auto page = BuildIndexPage(layout_, owner_, level_, entries, prev_page_, next);
   JET_RETURN_IF_ERROR(sink_(page_number_, page));
   // The parent entry: this page's last entry without its child pointer, then
   // this page's number.
-  std::vector<uint8_t> parent = page_entries_.back();
+  std::vector<uint8_t> parent = entries.back();
   if (level_ > 0) parent.resize(parent.size() - 4);
   parent.resize(parent.size() + 4);
   Put32BE(parent, parent.size() - 4, page_number_);
   parents_.push_back(std::move(parent));
-  page_entries_.clear();
+  page_used_ = 0;
   page_total_ = 0;
   prev_page_ = page_number_;
   if (more_follow) page_number_ = next_page_++;
@@ -112,7 +113,7 @@ Status IndexTreeBuilder::FlushPage(bool more_follow) {
 
 Result<uint32_t> IndexTreeBuilder::Finish() {
   // An empty index is a single empty leaf.
-  if (page_entries_.empty() && parents_.empty()) {
+  if (page_used_ == 0 && parents_.empty()) {
     auto page = BuildIndexPage(layout_, owner_, 0, {}, 0, 0);
     JET_RETURN_IF_ERROR(sink_(page_number_, page));
     return page_number_;

@@ -22,8 +22,7 @@ using PageSink = std::function<Status(uint32_t page_number, std::span<const uint
 // One index page from full entries (already in order). `level` is 0 for a
 // leaf; intermediate entries end with the child page, big-endian.
 std::vector<uint8_t> BuildIndexPage(const PageLayout& layout, uint32_t owner, uint8_t level,
-                                    const std::vector<std::vector<uint8_t>>& entries, uint32_t prev,
-                                    uint32_t next);
+                                    std::span<const std::vector<uint8_t>> entries, uint32_t prev, uint32_t next);
 
 class IndexTreeBuilder {
  public:
@@ -54,7 +53,10 @@ class IndexTreeBuilder {
   uint32_t owner_;
   PageSink sink_;
   uint8_t level_ = 0;
-  std::vector<std::vector<uint8_t>> page_entries_;  // of the page being filled
+  // Entries of the page being filled: the first page_used_ of page_entries_
+  // (the vectors are kept and reused, sparing an allocation per entry).
+  std::vector<std::vector<uint8_t>> page_entries_;
+  size_t page_used_ = 0;
   size_t page_total_ = 0;                           // sum of their sizes
   size_t page_prefix_ = 0;                          // common prefix of them all
   uint32_t page_number_ = 0;                        // of the page being filled

@@ -1,0 +1,58 @@
+// A table spread over hundreds of pages, made from a fixture by repeating its
+// data pages: the source's usage map is a reference map, and so must the
+// copy's maps be where their pages no longer fit an inline map (the table's
+// map, and the global map once the file passes its inline range).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "compact_test_util.h"
+#include "inflate.h"
+#include "jet/compact_catalog.h"
+#include "jet/compact_source.h"
+#include "jet/database.h"
+#include "jet/dump.h"
+#include "jet/engine.h"
+
+namespace jet {
+namespace {
+
+using compacttest::ScratchDir;
+
+TEST(CompactLargeTest, ManyPagesNeedReferenceMapsAndReadBackTheSame) {
+  ScratchDir dir;
+  std::string source = dir.CopyFixture("V2000/compIndexTestV2000.mdb");
+  const uint32_t copies = 250;
+  Status made = compacttest::InflateTable(source, "Table1", copies);
+  ASSERT_TRUE(made.ok()) << made.ToString();
+
+  std::string copy = dir.File("copy.mdb");
+  Status s = CompactDatabase(Env::Default(), source, copy);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+
+  auto a = Database::Open(Env::Default(), source);
+  auto b = Database::Open(Env::Default(), copy);
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::ostringstream dump_a, dump_b;
+  ASSERT_TRUE(DumpTables(**a, {"Table1"}, dump_a).ok());
+  ASSERT_TRUE(DumpTables(**b, {"Table1"}, dump_b).ok());
+  EXPECT_EQ(dump_b.str(), dump_a.str());
+  auto def = (*b)->ReadTableDef("Table1");
+  ASSERT_TRUE(def.ok());
+  EXPECT_EQ(def->row_count, 512u * (copies + 1));
+
+  // The map rows' first byte tells their kind: 1 for a reference map.
+  auto map_kind = [&](RowPointer where) -> int {
+    auto page = (*b)->pager().ReadCopy(where.page);
+    EXPECT_TRUE(page.ok());
+    auto slot = compact::Source::Slot(writer::PageLayout::For(JetVersion::kJet4), *page, where.row);
+    EXPECT_TRUE(slot.ok());
+    return (*page)[slot->begin];
+  };
+  EXPECT_EQ(map_kind(def->used_pages), 1) << "the table's pages span more than an inline map";
+  EXPECT_EQ(map_kind(RowPointer{1, 0}), 1) << "the file is longer than the inline global map covers";
+  EXPECT_LT(compacttest::ReadAll(copy).size(), compacttest::ReadAll(source).size());
+}
+
+}  // namespace
+}  // namespace jet

@@ -1,0 +1,106 @@
+#include "inflate.h"
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "jet/compact_catalog.h"
+#include "jet/compact_source.h"
+#include "jet/env.h"
+#include "jet/index_page_builder.h"
+#include "jet/page_writer_bytes.h"
+#include "jet/usage_map_builder.h"
+
+namespace compacttest {
+
+using jet::Status;
+namespace w = jet::writer;
+
+Status InflateTable(const std::string& path, const std::string& table, uint32_t copies) {
+  JET_ASSIGN_OR_RETURN(auto file, jet::Env::Default().OpenForRead(path));
+  std::vector<uint8_t> head(0x100);
+  JET_RETURN_IF_ERROR(file->Read(0, head));
+  const auto L = w::PageLayout::For(head[0x14] ? jet::JetVersion::kJet4 : jet::JetVersion::kJet3);
+  jet::Pager pager(std::move(file), L.page_size);
+  jet::compact::Source src(pager, L);
+  JET_ASSIGN_OR_RETURN(auto catalog, jet::compact::ReadCatalog(src));
+  uint32_t tdef = 0;
+  for (const auto& t : catalog.tables)
+    if (t.name == table) tdef = t.page;
+  if (!tdef) return Status::NotFound(table);
+  JET_ASSIGN_OR_RETURN(auto t, src.ReadTable(tdef, table));
+  JET_ASSIGN_OR_RETURN(auto owned, src.MapPages(t.owned_map, table));
+  std::vector<uint32_t> data;
+  for (uint32_t p : owned) {
+    JET_ASSIGN_OR_RETURN(auto page, pager.Read(p));
+    if (page[0] == 0x01 && w::Get32(page, 4) == tdef) data.push_back(p);
+  }
+  if (data.empty()) return Status::InvalidArgument(table + " has no data pages");
+
+  JET_ASSIGN_OR_RETURN(auto out, jet::Env::Default().OpenForWrite(path));
+  uint32_t next = pager.page_count();
+  // Copy k of data page i goes to base + k * data.size() + i.
+  const uint32_t base = next;
+  for (uint32_t k = 0; k < copies; ++k)
+    for (uint32_t p : data) {
+      JET_ASSIGN_OR_RETURN(auto page, pager.ReadCopy(p));
+      JET_RETURN_IF_ERROR(out->Write(uint64_t{next++} * L.page_size, page));
+    }
+  auto moved = [&](uint32_t ptr, uint32_t k) -> uint32_t {
+    uint32_t page = ptr >> 8;
+    for (size_t i = 0; i < data.size(); ++i)
+      if (data[i] == page) return ((base + k * static_cast<uint32_t>(data.size()) + static_cast<uint32_t>(i)) << 8) | (ptr & 0xFF);
+    return 0;
+  };
+
+  // Indexes: every entry once for the original row and once per copy. Runs
+  // of equal keys are repeated copy by copy, which keeps the byte order.
+  for (const auto& ri : t.real_indexes) {
+    std::vector<std::vector<uint8_t>> run;
+    w::IndexTreeBuilder tree(L, tdef, next, [&](uint32_t n, std::span<const uint8_t> p) {
+      return out->Write(uint64_t{n} * L.page_size, p);
+    });
+    auto flush = [&]() -> Status {
+      for (const auto& e : run) JET_RETURN_IF_ERROR(tree.Add(e));
+      for (uint32_t k = 0; k < copies; ++k)
+        for (auto e : run) {
+          uint32_t ptr = moved(w::Get32BE(e, e.size() - 4), k);
+          if (!ptr) return Status::InvalidArgument("an index entry points outside the table's data pages");
+          w::Put32BE(e, e.size() - 4, ptr);
+          JET_RETURN_IF_ERROR(tree.Add(e));
+        }
+      run.clear();
+      return Status::OK();
+    };
+    JET_RETURN_IF_ERROR(src.ForEachIndexEntry(ri.root, "index", [&](std::span<const uint8_t> e) -> Status {
+      if (!run.empty() && !std::equal(run.back().begin(), run.back().end() - 4, e.begin(), e.end() - 4)) JET_RETURN_IF_ERROR(flush());
+      run.emplace_back(e.begin(), e.end());
+      return Status::OK();
+    }));
+    JET_RETURN_IF_ERROR(flush());
+    JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
+    next = tree.next_page();
+    auto [pi, off] = t.Locate(ri.root_at);
+    std::vector<uint8_t> b(4);
+    w::Put32(b, 0, root);
+    JET_RETURN_IF_ERROR(out->Write(uint64_t{t.chain[pi]} * L.page_size + off, b));
+  }
+
+  // The table's usage map: a reference map in place of the old row.
+  std::vector<uint32_t> pages = owned;
+  for (uint32_t p = base; p < base + copies * data.size(); ++p) pages.push_back(p);
+  JET_ASSIGN_OR_RETURN(auto map_page, pager.ReadCopy(w::PointerPage(t.owned_map)));
+  JET_ASSIGN_OR_RETURN(auto slot, jet::compact::Source::Slot(L, map_page, w::PointerRow(t.owned_map)));
+  auto slots = w::ReferenceMapSlots(L, pages);
+  if (slots.back() >= w::ReferenceMapCapacity(static_cast<uint32_t>(slot.end - slot.begin)))
+    return Status::InvalidArgument("too many copies for the map row");
+  std::vector<uint32_t> numbers;
+  for (size_t i = 0; i < slots.size(); ++i) numbers.push_back(next++);
+  auto image = w::BuildReferenceMap(L, pages, slots, numbers, static_cast<uint32_t>(slot.end - slot.begin));
+  for (size_t i = 0; i < numbers.size(); ++i)
+    JET_RETURN_IF_ERROR(out->Write(uint64_t{numbers[i]} * L.page_size, image.bitmap_pages[i]));
+  JET_RETURN_IF_ERROR(out->Write(uint64_t{w::PointerPage(t.owned_map)} * L.page_size + slot.begin, image.row));
+  return out->Close();
+}
+
+}  // namespace compacttest
