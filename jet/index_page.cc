@@ -125,8 +125,10 @@ class TreeWalk {
            std::to_string(index_.root_page) + ")";
   }
 
-  // `parent_entry`: the intermediate entry that names this page, which must
-  // equal the page's last entry (null for the root and tail pages).
+  // `parent_entry`: the intermediate entry that names this page (null for
+  // the root and tail pages). Access writes it equal to the page's last
+  // entry; we only hold it to what searching needs: no entry below it is
+  // greater, and every entry after it is greater.
   Status Visit(uint32_t number, uint32_t depth, const IndexPageEntry* parent_entry) {
     if (depth > kMaxIndexDepth)
       return Error(number, "the tree is deeper than " + std::to_string(kMaxIndexDepth) + " levels");
@@ -146,14 +148,23 @@ class TreeWalk {
     if (index_.table_page != 0 && page.owner != index_.table_page)
       return Error(number, "belongs to the table defined on page " + std::to_string(page.owner));
 
-    if (parent_entry != nullptr && (page.entries.empty() || page.entries.back().bytes != parent_entry->bytes))
-      return Error(number, "its last entry does not match the entry that names it in the page above");
+    if (parent_entry != nullptr) {
+      if (page.entries.empty()) return Error(number, "page without entries is named by the page above");
+      if (Less(parent_entry->bytes, page.entries.back().bytes))
+        return Error(number, "its last entry is greater than the entry that names it in the page above");
+    }
 
     if (page.leaf) {
       JET_RETURN_IF_ERROR(VisitLeaf(page, depth));
     } else {
       if (page.entries.empty() && page.tail == 0) return Error(number, "intermediate page without entries");
-      for (const auto& entry : page.entries) JET_RETURN_IF_ERROR(Visit(entry.child, depth + 1, &entry));
+      for (const auto& entry : page.entries) {
+        JET_RETURN_IF_ERROR(Visit(entry.child, depth + 1, &entry));
+        // The entries that follow must sort after this one, not only after
+        // the last leaf entry seen.
+        last_ = entry.bytes;
+        last_from_above_ = true;
+      }
       if (page.tail != 0) JET_RETURN_IF_ERROR(Visit(page.tail, depth + 1, nullptr));
     }
     return Status::OK();
@@ -174,10 +185,13 @@ class TreeWalk {
     last_leaf_next_ = page.next;
     for (size_t i = 0; i < page.entries.size(); ++i) {
       const auto& entry = page.entries[i];
-      if (have_last_ && !std::lexicographical_compare(last_.begin(), last_.end(), entry.bytes.begin(), entry.bytes.end()))
-        return Error(page.number, "entry " + std::to_string(i) + " is not greater than the entry before it");
+      if (have_last_ && !Less(last_, entry.bytes))
+        return Error(page.number, "entry " + std::to_string(i) + " is not greater than " +
+                                      (last_from_above_ ? "the intermediate entry before it"
+                                                        : "the entry before it"));
       last_ = entry.bytes;
       have_last_ = true;
+      last_from_above_ = false;
       ++summary_.entries;
       JET_RETURN_IF_ERROR(visit_(IndexEntry{entry.key(), entry.row, page.number}));
     }
@@ -190,8 +204,13 @@ class TreeWalk {
   const IndexEntryVisitor& visit_;
   std::unordered_set<uint32_t> seen_;
   IndexWalkSummary summary_;
-  std::vector<uint8_t> last_;
+  static bool Less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+  std::vector<uint8_t> last_;  // the greatest entry passed so far
   bool have_last_ = false;
+  bool last_from_above_ = false;  // last_ is an intermediate entry
   uint32_t leaf_depth_ = 0;
   uint32_t last_leaf_ = 0;
   uint32_t last_leaf_next_ = 0;

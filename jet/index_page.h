@@ -98,8 +98,8 @@ using IndexEntryVisitor = std::function<Status(const IndexEntry&)>;
 // Visits every leaf entry of the index in key order. Checks on the way that
 // every page is an index page of this table and is reached once, that
 // entries ascend strictly (row pointer included), that each intermediate
-// entry matches the last entry below it and that the leaves' sibling
-// pointers chain them in order. Any failure is a Corruption naming the file,
+// entry bounds the entries below it from above and those after it from
+// below, and that the leaves' sibling pointers chain them in order. Any failure is a Corruption naming the file,
 // the table, the index and the page; an error of the visitor is returned as is.
 Result<IndexWalkSummary> WalkIndex(Pager& pager, JetVersion version, const IndexRef& index,
                                    const IndexEntryVisitor& visit);

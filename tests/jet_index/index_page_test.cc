@@ -143,6 +143,16 @@ TEST(IndexWalk, SoundTreeYieldsEveryEntryInOrder) {
   EXPECT_EQ(w.summary.pages, (std::vector<uint32_t>{2, 3, 4, 5}));
 }
 
+// An intermediate entry above its child's last entry still bounds the child
+// correctly: searches work, so the walk accepts it.
+TEST(IndexWalk, IntermediateEntryMayBeALooseUpperBound) {
+  auto t = SoundTree();
+  t[2].entries[0] = NodeEntry(LeafEntry(2, 100, 200), 3);
+  Walked w = Walk(Build(t));
+  ASSERT_TRUE(w.status.ok()) << w.status.ToString();
+  EXPECT_EQ(w.entries.size(), 6u);
+}
+
 TEST(IndexWalk, EmptyIndexIsOneLeafWithoutEntries) {
   std::map<uint32_t, PageSpec> t;
   t[2] = PageSpec{};
@@ -206,8 +216,14 @@ TEST(IndexWalk, DamagedTreesAreCorruptionNamingThePage) {
       {"free space disagrees", nullptr, [](auto& p) { Put16(p[5], 2, 100); }, "page 5: free space 100"},
       {"page of another table", [](auto& t) { t[4].owner = 77; }, nullptr,
        "page 4: belongs to the table defined on page 77"},
-      {"parent entry names another last entry", [](auto& t) { t[2].entries[0] = NodeEntry(LeafEntry(2, 100, 0), 3); },
-       nullptr, "page 3: its last entry does not match the entry that names it"},
+      {"intermediate entry below its child's last entry",
+       [](auto& t) { t[2].entries[0] = NodeEntry(LeafEntry(2, 100, 0), 3); }, nullptr,
+       "page 3: its last entry is greater than the entry that names it"},
+      {"intermediate entry above the next child's first entry",
+       [](auto& t) { t[2].entries[0] = NodeEntry(LeafEntry(3, 101, 0), 3); }, nullptr,
+       "page 4: entry 0 is not greater than the intermediate entry before it"},
+      {"intermediate entry names an empty page", [](auto& t) { t[3].entries.clear(); }, nullptr,
+       "page 3: page without entries is named by the page above"},
       {"entry too short for its pointers", [](auto& t) { t[5].entries[0] = {0x7F, 0x00, 0x01}; }, nullptr,
        "page 5: entry 0 is 3 bytes, too short"},
       {"left sibling wrong", [](auto& t) { t[4].prev = 5; }, nullptr, "page 4: left sibling pointer names page 5"},
