@@ -58,9 +58,13 @@ std::map<std::string, std::vector<RowText>> ReadRows(jet::Env& env, const std::s
       if (!*more) break;
       RowText r;
       r.page = (*cursor)->row().data_pointer.page;
-      for (const auto& v : (*cursor)->row().values) {
-        jet::AppendJsonValue(v, r.values);
-        r.values.push_back(',');
+      r.slot_page = (*cursor)->row().pointer.page;
+      const auto& values = (*cursor)->row().values;
+      for (size_t i = 0; i < values.size(); ++i) {
+        std::string v;
+        jet::AppendJsonValue(values[i], v);
+        r.values += v + ",";
+        r.short_values += def->columns[i].is_long_value() ? std::string("_,") : v + ",";
       }
       rows.push_back(std::move(r));
     }

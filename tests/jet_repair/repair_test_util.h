@@ -17,8 +17,10 @@ std::vector<std::string> Fixtures();
 std::vector<uint8_t> FixtureBytes(const std::string& relative);
 
 struct RowText {
-  uint32_t page = 0;   // data page the row's bytes lie on
-  std::string values;  // the row's values in the dump's notation
+  uint32_t page = 0;       // data page the row's bytes lie on
+  uint32_t slot_page = 0;  // page of its slot (differs for overflow rows)
+  std::string values;      // the row's values in the dump's notation
+  std::string short_values;  // the same without Memo and OLE values
 };
 // Table name -> its rows in storage order. Long values are read in full.
 // Fails the calling test (ADD_FAILURE) and returns what it has when a table

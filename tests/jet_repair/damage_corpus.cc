@@ -1,0 +1,280 @@
+#include "tests/jet_repair/damage_corpus.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "jet/database.h"
+#include "jet/mem_env.h"
+#include "tests/jet_repair/repair_test_util.h"
+
+namespace repairtest {
+namespace {
+
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// What a fixture's pages are, found with the reader on the sound file.
+struct PageMap {
+  uint32_t page_size = 0;
+  uint32_t pages = 0;
+  uint32_t row_table = 0;  // offset of the row count in data pages
+  std::vector<uint32_t> user_data, user_defs, index, long_value;
+  std::map<uint32_t, std::vector<uint32_t>> pages_of_table;  // definition page -> its definition and data pages
+  struct MapRow { uint32_t page, row; };
+  std::vector<MapRow> user_maps;
+};
+
+PageMap Survey(const std::vector<uint8_t>& bytes) {
+  PageMap m;
+  jet::MemEnv env;
+  env.AddFile("/s.mdb", bytes);
+  auto db = jet::Database::Open(env, "/s.mdb");
+  if (!db.ok()) return m;
+  m.page_size = (*db)->page_size();
+  m.pages = static_cast<uint32_t>(bytes.size() / m.page_size);
+  m.row_table = (*db)->version() == jet::JetVersion::kJet3 ? 8 : 12;
+  std::set<uint32_t> user;
+  for (const auto& e : (*db)->Tables()) {
+    auto def = (*db)->ReadTableDef(e.table_page());
+    if (!def.ok()) continue;
+    auto& mine = m.pages_of_table[def->page];
+    mine = def->pages;
+    if (!e.is_system()) {
+      user.insert(def->page);
+      m.user_defs.push_back(def->page);
+      m.user_maps.push_back({def->used_pages.page, def->used_pages.row});
+    }
+  }
+  for (uint32_t p = 3; p < m.pages; ++p) {
+    const uint8_t* page = bytes.data() + static_cast<size_t>(p) * m.page_size;
+    if (page[0] == 0x03 || page[0] == 0x04) m.index.push_back(p);
+    if (page[0] != 0x01) continue;
+    uint32_t owner = page[4] | (page[5] << 8) | (page[6] << 16) | (static_cast<uint32_t>(page[7]) << 24);
+    if (std::equal(page + 4, page + 8, "LVAL")) m.long_value.push_back(p);
+    if (m.pages_of_table.count(owner)) m.pages_of_table[owner].push_back(p);
+    if (user.count(owner)) m.user_data.push_back(p);
+  }
+  return m;
+}
+
+class Damager {
+ public:
+  Damager(const std::string& fixture, uint32_t seed)
+      : fixture_(fixture), original_(FixtureBytes(fixture)), map_(Survey(original_)),
+        rng_(static_cast<uint32_t>(std::hash<std::string>{}(fixture)) ^ (seed * 0x9E3779B9u)) {}
+
+  std::vector<DamageCase> All();
+
+ private:
+  size_t PageAt(uint32_t p) const { return static_cast<size_t>(p) * map_.page_size; }
+  uint32_t Pick(const std::vector<uint32_t>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng_)];
+  }
+  uint32_t Between(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_); }
+  void Flip(std::vector<uint8_t>& b, size_t from, size_t to, int count) {
+    for (int i = 0; i < count; ++i) b[Between(static_cast<uint32_t>(from), static_cast<uint32_t>(to - 1))] ^= static_cast<uint8_t>(Between(1, 255));
+  }
+  DamageCase Case(const std::string& what) {
+    DamageCase c;
+    c.name = fixture_ + ": " + what;
+    c.fixture = fixture_;
+    c.bytes = original_;
+    return c;
+  }
+  // The pages of the tables whose definition or data lies on `pages`.
+  void TouchTablesOn(DamageCase& c) {
+    std::set<uint32_t> more;
+    for (const auto& [table, pages] : map_.pages_of_table) {
+      bool def_hit = false;
+      for (uint32_t p : pages)
+        if (c.touched.count(p) && original_[PageAt(p)] == 0x02) def_hit = true;
+      if (def_hit) more.insert(pages.begin(), pages.end());
+    }
+    c.touched.insert(more.begin(), more.end());
+  }
+  // LVAL rows that continue a chain: (page, row offset entry index).
+  std::vector<std::pair<uint32_t, uint32_t>> ChainPieces() const;
+
+  std::string fixture_;
+  std::vector<uint8_t> original_;
+  PageMap map_;
+  std::mt19937 rng_;
+};
+
+std::vector<std::pair<uint32_t, uint32_t>> Damager::ChainPieces() const {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (uint32_t p : map_.long_value) {
+    size_t at = PageAt(p);
+    uint32_t rows = Get16(original_, at + map_.row_table);
+    for (uint32_t r = 0; r < rows && r < 256; ++r) {
+      uint16_t raw = Get16(original_, at + map_.row_table + 2 + 2 * r);
+      if (raw & 0xC000) continue;
+      uint32_t start = raw & 0x1FFF;
+      if (start + 4 > map_.page_size) continue;
+      uint32_t next = Get32(original_, at + start);
+      uint32_t next_page = next >> 8;
+      if (next != 0 && next_page < map_.pages && std::binary_search(map_.long_value.begin(), map_.long_value.end(), next_page))
+        out.emplace_back(p, r);
+    }
+  }
+  return out;
+}
+
+std::vector<DamageCase> Damager::All() {
+  std::vector<DamageCase> out;
+  if (map_.page_size == 0) return out;
+  const uint32_t ps = map_.page_size;
+  const uint32_t header = map_.row_table + 2;
+
+  if (!map_.user_data.empty()) {
+    auto c = Case("bytes flipped in a data page");
+    uint32_t p = Pick(map_.user_data);
+    Flip(c.bytes, PageAt(p) + header, PageAt(p) + ps, 24);
+    c.touched.insert(p);
+    out.push_back(std::move(c));
+
+    c = Case("data page zeroed");
+    p = Pick(map_.user_data);
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(p)), ps, 0);
+    c.touched.insert(p);
+    out.push_back(std::move(c));
+
+    c = Case("row offset table broken");
+    p = Pick(map_.user_data);
+    uint32_t rows = Get16(c.bytes, PageAt(p) + map_.row_table);
+    if (rows > 0) {
+      size_t entry = PageAt(p) + header + 2 * Between(0, std::min<uint32_t>(rows, 200) - 1);
+      c.bytes[entry] = static_cast<uint8_t>(Between(0, 255));
+      c.bytes[entry + 1] = static_cast<uint8_t>(Between(0, 0x1F));
+      c.touched.insert(p);
+      out.push_back(std::move(c));
+    }
+    c = Case("row count of a data page too large");
+    p = Pick(map_.user_data);
+    c.bytes[PageAt(p) + map_.row_table] = 0xFF;
+    c.bytes[PageAt(p) + map_.row_table + 1] = 0x7F;
+    c.touched.insert(p);
+    out.push_back(std::move(c));
+  }
+  if (!map_.user_defs.empty()) {
+    auto c = Case("bytes flipped in a table definition");
+    uint32_t p = Pick(map_.user_defs);
+    Flip(c.bytes, PageAt(p) + 8, PageAt(p) + ps, 12);
+    c.touched.insert(p);
+    TouchTablesOn(c);
+    out.push_back(std::move(c));
+
+    c = Case("table definition zeroed");
+    p = Pick(map_.user_defs);
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(p)), ps, 0);
+    c.touched.insert(p);
+    TouchTablesOn(c);
+    out.push_back(std::move(c));
+  }
+  if (!map_.index.empty()) {
+    auto c = Case("bytes flipped in an index page");
+    uint32_t p = Pick(map_.index);
+    Flip(c.bytes, PageAt(p) + 8, PageAt(p) + ps, 24);
+    out.push_back(std::move(c));
+
+    c = Case("every index page destroyed");
+    for (uint32_t q : map_.index)
+      for (uint32_t i = 0; i < ps; ++i) c.bytes[PageAt(q) + i] = static_cast<uint8_t>(Between(0, 255));
+    out.push_back(std::move(c));
+  }
+  if (!map_.long_value.empty()) {
+    auto c = Case("bytes flipped in a long value page");
+    uint32_t p = Pick(map_.long_value);
+    Flip(c.bytes, PageAt(p) + header, PageAt(p) + ps, 24);
+    c.touched.insert(p);
+    c.long_values_may_change = true;
+    out.push_back(std::move(c));
+  }
+  auto pieces = ChainPieces();
+  if (!pieces.empty()) {
+    for (bool loop : {false, true}) {
+      auto c = Case(loop ? "long value chain made into a loop" : "long value chain cut");
+      auto [p, r] = pieces[Between(0, static_cast<uint32_t>(pieces.size() - 1))];
+      size_t start = Get16(c.bytes, PageAt(p) + header + 2 * r) & 0x1FFF;
+      Put32(c.bytes, PageAt(p) + start, loop ? ((p << 8) | r) : 0);
+      c.long_values_may_change = true;
+      out.push_back(std::move(c));
+    }
+  }
+  if (!map_.user_maps.empty()) {
+    auto c = Case("bytes flipped in a table's usage map");
+    auto m = map_.user_maps[Between(0, static_cast<uint32_t>(map_.user_maps.size() - 1))];
+    size_t at = PageAt(m.page);
+    uint32_t rows = Get16(c.bytes, at + map_.row_table);
+    if (m.row < rows) {
+      uint32_t start = Get16(c.bytes, at + header + 2 * m.row) & 0x1FFF;
+      uint32_t end = m.row == 0 ? ps : Get16(c.bytes, at + header + 2 * (m.row - 1)) & 0x1FFF;
+      if (start < end && end <= ps) {
+        Flip(c.bytes, at + start, at + end, 4);
+        out.push_back(std::move(c));
+      }
+    }
+    c = Case("usage map page zeroed");
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(m.page)), ps, 0);
+    out.push_back(std::move(c));
+  }
+  {
+    uint32_t keep = Between(map_.pages / 2 > 3 ? map_.pages / 2 : 3, map_.pages - 1);
+    auto c = Case("file cut at a page boundary");
+    c.bytes.resize(PageAt(keep));
+    for (uint32_t p = keep; p < map_.pages; ++p) c.touched.insert(p);
+    TouchTablesOn(c);
+    c.long_values_may_change = true;
+    out.push_back(std::move(c));
+
+    c = Case("file cut in the middle of a page");
+    c.bytes.resize(PageAt(keep) + ps / 2 + 3);
+    for (uint32_t p = keep; p < map_.pages; ++p) c.touched.insert(p);
+    TouchTablesOn(c);
+    c.long_values_may_change = true;
+    out.push_back(std::move(c));
+
+    c = Case("garbage appended");
+    for (uint32_t i = 0; i < ps + ps / 2; ++i) c.bytes.push_back(static_cast<uint8_t>(Between(0, 255)));
+    out.push_back(std::move(c));
+  }
+  {
+    auto c = Case("header page zeroed");
+    std::fill_n(c.bytes.begin(), ps, 0);
+    c.may_fail = c.must_fail = true;
+    out.push_back(std::move(c));
+
+    c = Case("catalog definition zeroed");
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(2)), ps, 0);
+    c.may_fail = c.must_fail = true;
+    out.push_back(std::move(c));
+
+    c = Case("bytes flipped in the catalog definition");
+    Flip(c.bytes, PageAt(2) + 8, PageAt(2) + ps, 8);
+    c.may_fail = true;
+    for (uint32_t p = 0; p < map_.pages; ++p) c.touched.insert(p);
+    out.push_back(std::move(c));
+  }
+  // Without the catalog's rows there is no table left to save.
+  const auto& catalog = map_.pages_of_table[2];
+  for (auto& c : out)
+    for (uint32_t p : catalog)
+      if (c.touched.count(p)) c.may_fail = true;
+  return out;
+}
+
+}  // namespace
+
+std::vector<DamageCase> DamageCases(const std::string& fixture, uint32_t seed) {
+  Damager d(fixture, seed);
+  return d.All();
+}
+
+}  // namespace repairtest
