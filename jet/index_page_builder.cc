@@ -95,12 +95,10 @@ Status IndexTreeBuilder::Append(std::span<const uint8_t> entry) {
 Status IndexTreeBuilder::FlushPage(bool more_follow) {
   uint32_t next = more_follow ? next_page_ : 0;
   std::span<const std::vector<uint8_t>> entries(page_entries_.data(), page_used_);
-  auto page = BuildIndexPage(layout_, owner_, level_, entries, prev_page_, next);
+  auto page = BuildIndexPage(layout_, owner_, /*level=*/0, entries, prev_page_, next);
   JET_RETURN_IF_ERROR(sink_(page_number_, page));
-  // The parent entry: this page's last entry without its child pointer, then
-  // this page's number.
+  // The parent entry: this page's last entry, then this page's number.
   std::vector<uint8_t> parent = entries.back();
-  if (level_ > 0) parent.resize(parent.size() - 4);
   parent.resize(parent.size() + 4);
   Put32BE(parent, parent.size() - 4, page_number_);
   parents_.push_back(std::move(parent));
@@ -111,6 +109,25 @@ Status IndexTreeBuilder::FlushPage(bool more_follow) {
   return Status::OK();
 }
 
+// How many of `entries` (from `from` on) go on one page, filled the way the
+// leaf level is filled.
+size_t IndexTreeBuilder::EntriesOnPage(const std::vector<std::vector<uint8_t>>& entries, size_t from) const {
+  size_t total = 0, prefix = 0, n = 0;
+  for (size_t i = from; i < entries.size(); ++i, ++n) {
+    const auto& e = entries[i];
+    if (n == 0) {
+      prefix = e.size();
+      total = e.size();
+      continue;
+    }
+    size_t p = layout_.jet4() ? std::min({prefix, CommonPrefix(entries[from], e), e.size() - 1}) : 0;
+    if (total + e.size() - n * p > capacity()) break;
+    prefix = p;
+    total += e.size();
+  }
+  return n;
+}
+
 Result<uint32_t> IndexTreeBuilder::Finish() {
   // An empty index is a single empty leaf.
   if (page_used_ == 0 && parents_.empty()) {
@@ -119,20 +136,54 @@ Result<uint32_t> IndexTreeBuilder::Finish() {
     return page_number_;
   }
   JET_RETURN_IF_ERROR(FlushPage(/*more_follow=*/false));
-  while (parents_.size() > 1) {
-    if (level_ == 255) return Status::Corruption("index tree too deep");
-    std::vector<std::vector<uint8_t>> children = std::move(parents_);
-    parents_.clear();
-    ++level_;
-    prev_page_ = 0;
-    page_number_ = next_page_++;
-    for (const auto& e : children) {
-      if (e.size() >= capacity()) return Status::InvalidArgument("index entry too long for an intermediate page");
-      JET_RETURN_IF_ERROR(Append(e));
-    }
-    JET_RETURN_IF_ERROR(FlushPage(/*more_follow=*/false));
+  // The levels above the leaves. Unlike the leaves, intermediate pages link
+  // only to neighbours under the same parent, as Jet-compatible writers leave
+  // them; so a level is written once the level above it is laid out.
+  std::vector<std::vector<uint8_t>> entries = std::move(parents_);
+  parents_.clear();
+  if (entries.size() == 1) return page_number_;  // the single leaf is the root
+  for (const auto& e : entries)
+    if (e.size() >= capacity()) return Status::InvalidArgument("index entry too long for an intermediate page");
+  std::vector<size_t> sizes;  // entries per page of the level being laid out
+  for (size_t at = 0; at < entries.size();) {
+    sizes.push_back(EntriesOnPage(entries, at));
+    at += sizes.back();
   }
-  return page_number_;
+  for (uint8_t level = 1;; ++level) {
+    if (level == 255) return Status::Corruption("index tree too deep");
+    const uint32_t first = next_page_;
+    next_page_ += static_cast<uint32_t>(sizes.size());
+    // The level above: one entry per page of this one.
+    std::vector<std::vector<uint8_t>> above;
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      at += sizes[i];
+      std::vector<uint8_t> parent(entries[at - 1].begin(), entries[at - 1].end() - 4);
+      parent.resize(parent.size() + 4);
+      Put32BE(parent, parent.size() - 4, first + static_cast<uint32_t>(i));
+      above.push_back(std::move(parent));
+    }
+    std::vector<size_t> above_sizes;
+    std::vector<size_t> parent_of(sizes.size(), 0);
+    for (size_t k = 0; k < above.size() && sizes.size() > 1;) {
+      size_t n = EntriesOnPage(above, k);
+      for (size_t j = k; j < k + n; ++j) parent_of[j] = above_sizes.size();
+      above_sizes.push_back(n);
+      k += n;
+    }
+    at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::span<const std::vector<uint8_t>> page_entries(entries.data() + at, sizes[i]);
+      at += sizes[i];
+      uint32_t prev = i > 0 && parent_of[i - 1] == parent_of[i] ? first + static_cast<uint32_t>(i) - 1 : 0;
+      uint32_t next = i + 1 < sizes.size() && parent_of[i + 1] == parent_of[i] ? first + static_cast<uint32_t>(i) + 1 : 0;
+      auto page = BuildIndexPage(layout_, owner_, level, page_entries, prev, next);
+      JET_RETURN_IF_ERROR(sink_(first + static_cast<uint32_t>(i), page));
+    }
+    if (sizes.size() == 1) return first;
+    entries = std::move(above);
+    sizes = std::move(above_sizes);
+  }
 }
 
 }  // namespace jet::writer

@@ -1,7 +1,8 @@
 // Writes a whole index B-tree from its entries in ascending byte order:
-// leaf pages packed as full as they go, linked to their neighbours, then
+// leaf pages packed as full as they go, all linked to their neighbours, then
 // intermediate levels whose entries repeat the last entry of each child page
-// followed by the child's page number, up to a single root page. Jet 4 pages
+// followed by the child's page number, up to a single root page. Every child
+// is listed in its parent (no page hangs off as a tail). Jet 4 pages
 // share the common prefix of their entries; Jet 3 pages are not compressed.
 #pragma once
 
@@ -44,15 +45,15 @@ class IndexTreeBuilder {
   uint32_t capacity() const { return layout_.page_size - layout_.index_entries_offset(); }
 
  private:
-  // Adds an entry to the page being filled at the current level, writing the
-  // page first when the entry no longer fits.
+  // Adds an entry to the leaf being filled, writing the leaf first when the
+  // entry no longer fits.
   Status Append(std::span<const uint8_t> entry);
   Status FlushPage(bool more_follow);
+  size_t EntriesOnPage(const std::vector<std::vector<uint8_t>>& entries, size_t from) const;
 
   PageLayout layout_;
   uint32_t owner_;
   PageSink sink_;
-  uint8_t level_ = 0;
   // Entries of the page being filled: the first page_used_ of page_entries_
   // (the vectors are kept and reused, sparing an allocation per entry).
   std::vector<std::vector<uint8_t>> page_entries_;

@@ -72,7 +72,8 @@ class CompactFixtureTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
   ScratchDir dir;
-  const std::string source = Fixture(GetParam());
+  // A copy of the fixture: other tests may hold the shared file locked.
+  const std::string source = dir.CopyFixture(GetParam(), "source.mdb");
   const std::string copy = dir.File("copy.mdb");
   const auto before = ReadAll(source);
   Status s = CompactDatabase(Env::Default(), source, copy);

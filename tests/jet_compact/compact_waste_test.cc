@@ -27,7 +27,7 @@ TEST(CompactWasteTest, FixturesWithDeletedRowsAndTablesShrink) {
     SCOPED_TRACE(f);
     ScratchDir dir;
     std::string dest = dir.File("out.mdb");
-    Status s = CompactDatabase(Env::Default(), Fixture(f), dest);
+    Status s = CompactDatabase(Env::Default(), dir.CopyFixture(f), dest);
     ASSERT_TRUE(s.ok()) << s.ToString();
     uint64_t page = std::string(f).find("1997") != std::string::npos ? 2048 : 4096;
     EXPECT_LT(ReadAll(dest).size() + page, ReadAll(Fixture(f)).size());

@@ -157,9 +157,25 @@ std::vector<std::vector<uint8_t>> LongEntries(uint32_t count) {
   return out;
 }
 
+// The full entries of one index page (prefix restored).
+std::vector<std::vector<uint8_t>> PageEntries(const PageLayout& L, const std::vector<uint8_t>& page) {
+  std::vector<std::vector<uint8_t>> out;
+  size_t prefix = L.jet4() ? Get16(page, L.index_prefix_offset()) : 0;
+  size_t start = 0;
+  for (size_t bit = 0; bit < (L.index_entries_offset() - L.index_mask_offset()) * 8; ++bit) {
+    if (!(page[L.index_mask_offset() + bit / 8] >> (bit % 8) & 1)) continue;
+    std::vector<uint8_t> e;
+    if (!out.empty()) e.assign(out.front().begin(), out.front().begin() + static_cast<std::ptrdiff_t>(prefix));
+    e.insert(e.end(), page.begin() + L.index_entries_offset() + start, page.begin() + L.index_entries_offset() + bit);
+    out.push_back(std::move(e));
+    start = bit;
+  }
+  return out;
+}
+
 TEST(IndexTreeBuilderTest, WritesTreesThatReadBackEntryForEntry) {
   for (const auto& L : kLayouts) {
-    for (uint32_t count : {0u, 1u, 2u, 5000u}) {
+    for (uint32_t count : {0u, 1u, 2u, 5000u, 40000u}) {
       SCOPED_TRACE(Name(L) + ", " + std::to_string(count) + " entries");
       auto entries = LongEntries(count);
       std::map<uint32_t, std::vector<uint8_t>> file;
@@ -205,6 +221,29 @@ TEST(IndexTreeBuilderTest, WritesTreesThatReadBackEntryForEntry) {
       if (count > 2000) {
         EXPECT_GT(leaves, 1u);
         EXPECT_EQ(prefixed, L.jet4() ? leaves : 0u);
+      }
+      // Intermediate pages: each child listed once, and siblings linked only
+      // under the same parent.
+      std::map<uint32_t, uint32_t> parent_of;
+      for (const auto& [n, page] : file)
+        if (page[0] == 0x03)
+          for (const auto& e : PageEntries(L, page)) {
+            uint32_t child = Get32BE(e, e.size() - 4);
+            EXPECT_EQ(parent_of.count(child), 0u) << "child " << child << " listed twice";
+            parent_of[child] = n;
+          }
+      EXPECT_EQ(parent_of.size(), file.size() - 1) << "every page but the root has a parent";
+      for (const auto& [n, page] : file) {
+        if (page[0] != 0x03) continue;
+        uint32_t next = Get32(page, L.index_next_offset());
+        if (next) {
+          EXPECT_EQ(parent_of.at(next), parent_of.at(n)) << "intermediate page " << n;
+        }
+      }
+      if (count == 40000 && !L.jet4()) {
+        int levels = 0;
+        for (uint32_t p = *root; file.at(p)[0] == 0x03; p = Get32BE(PageEntries(L, file.at(p))[0], 9)) ++levels;
+        EXPECT_EQ(levels, 2) << "a tree of three levels";
       }
     }
   }
