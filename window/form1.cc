@@ -5,8 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 
-#include "jet/env.h"
-#include "platform/jet_db_engine.h"
+#include "platform/real_seams.h"
 #include "platform/xp_button.h"
 #include "resources/version_info.h"
 #include "window/twips.h"
@@ -17,6 +16,15 @@ namespace {
 const QColor kPaleYellow(255, 255, 128);
 
 QFont SansSerif(qreal points, bool bold, bool italic) {
+  // Where the face is missing, prefer faces of about its width over the
+  // wide default, so the bold captions still fit their buttons.
+  static const bool substituted = [] {
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("Arial"), QStringLiteral("Helvetica")});
+    return true;
+  }();
+  Q_UNUSED(substituted);
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPointSizeF(points);
   font.setBold(bold);
@@ -34,7 +42,7 @@ void PaintYellow(QWidget* widget) {
 }  // namespace
 
 platform::DbEngineSlot::Factory Form1::DefaultEngine() {
-  return [] { return std::make_unique<platform::JetDbEngine>(jet::Env::Default()); };
+  return platform::RealDbEngine;
 }
 
 void Form1::EndApplication() { QCoreApplication::quit(); }
@@ -48,9 +56,9 @@ Form1::Form1(platform::DbEngineSlot::Factory engine_factory, std::function<void(
       end_program_(std::move(end_program)),
       cm_dialog1_(this),
       messages_(this),
-      files_(jet::Env::Default()),
+      files_(platform::RealFileSystem()),
       engine_(std::move(engine_factory)),
-      commands_({cm_dialog1_, messages_, pointer_, files_, engine_}) {
+      commands_({cm_dialog1_, messages_, pointer_, *files_, engine_}) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Datenbank bearbeiten"));
   setWindowIcon(QIcon(resources::IconResource()));

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QWidget>
 
 #include "maintenance/commands.h"
 #include "platform/db_engine.h"
-#include "platform/env_file_system.h"
+#include "platform/file_system.h"
 #include "platform/qt_common_dialog.h"
 #include "platform/qt_message_box.h"
 #include "platform/qt_mouse_pointer.h"
@@ -49,7 +50,7 @@ class Form1 : public QWidget {
   platform::QtCommonDialog cm_dialog1_;
   platform::QtMessageBox messages_;
   platform::QtMousePointer pointer_;
-  platform::EnvFileSystem files_;
+  std::unique_ptr<platform::FileSystem> files_;
   platform::DbEngineSlot engine_;
   maintenance::Commands commands_;
 

@@ -180,12 +180,16 @@ TEST_F(Form1Test, CancelAfterAnEarlierChoiceDoesNothing) {
   QTest::mouseClick(form_.Command1(), Qt::LeftButton);
   ASSERT_EQ(engine_log_.size(), 1u);
 
+  QApplication::setActiveWindow(&form_);  // back from the message box
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
   script_.Then(AnswerFileDialog(dialogs_, QString()));
-  QTest::mouseClick(form_.Command1(), Qt::LeftButton);
+  QTest::keyClick(&form_, Qt::Key_K, Qt::AltModifier);
+  for (int i = 0; i < 400 && !script_.Done(); ++i) QTest::qWait(5);  // access keys click after a short delay
   script_.Then(AnswerFileDialog(dialogs_, QString()));
   QTest::mouseClick(form_.Command2(), Qt::LeftButton);
 
   EXPECT_TRUE(script_.Done());
+  EXPECT_EQ(dialogs_.size(), 3u);
   EXPECT_EQ(engine_log_.size(), 1u);
   EXPECT_EQ(messages_.size(), 1u);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
