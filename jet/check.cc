@@ -1,6 +1,7 @@
 #include "jet/check.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "jet/index_key.h"
@@ -41,13 +42,31 @@ struct ExpectedEntry {
   bool operator<(const ExpectedEntry& o) const { return row < o.row; }
 };
 
+// An order-independent digest of a multiset of (row, key) entries. The rows'
+// digest is built while the table is scanned and compared with the index's,
+// so a sound index costs no memory per row; only an index whose digest
+// differs is compared entry by entry to say what is wrong.
+struct EntryDigest {
+  uint64_t count = 0, sum = 0, mix = 0;
+  void Add(uint32_t row, uint64_t key_hash) {
+    uint64_t z = key_hash + 0x9E3779B97F4A7C15ull * (uint64_t{row} + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    ++count;
+    sum += z;
+    mix ^= z * 0x2545F4914F6CDD1Dull;
+  }
+  bool operator==(const EntryDigest&) const = default;
+};
+
 struct IndexPlan {
   const RealIndex* index = nullptr;
   std::string name;
   std::vector<IndexKeyColumn> columns;
   std::vector<size_t> value_positions;  // into TableDef::columns
   bool verifiable = false;
-  std::vector<ExpectedEntry> expected;
+  EntryDigest rows_digest;
 };
 
 class Checker {
@@ -166,7 +185,6 @@ class Checker {
       RowCursorOptions opts;
       opts.decode_values = false;
       JET_ASSIGN_OR_RETURN(auto cursor, db_.OpenRows(def, opts));
-      std::vector<uint8_t> key;
       while (true) {
         auto more = cursor->Next();
         if (!more.ok()) {
@@ -193,22 +211,9 @@ class Checker {
         }
         for (auto& plan : plans) {
           if (!plan.verifiable) continue;
-          bool all_null = true;
-          std::vector<Value> kv;
-          kv.reserve(plan.value_positions.size());
-          for (size_t pos : plan.value_positions) {
-            kv.push_back((*values)[pos]);
-            all_null &= IsNull(kv.back());
-          }
-          if (all_null && plan.index->ignore_nulls()) continue;
-          auto k = EncodeIndexKey(plan.columns, kv);
-          if (!k.ok()) {
-            report_.notes.push_back(where + ", index " + Quote(plan.name) + ": key not computed: " +
-                                    k.status().message());
-            plan.verifiable = false;
-            continue;
-          }
-          plan.expected.push_back({row.pointer.ToStored(), HashBytes(*k)});
+          auto key = ExpectedKeyHash(plan, *values, where);
+          if (!key.ok()) continue;
+          if (*key) plan.rows_digest.Add(row.pointer.ToStored(), **key);
         }
       }
     }
@@ -228,33 +233,56 @@ class Checker {
     return Status::OK();
   }
 
+  // The hash of the key `values` give in `plan`'s index; nullopt when the
+  // index leaves the row out (ignore-nulls and every key column null). A key
+  // the encoder cannot build makes the index unverifiable (a note).
+  Result<std::optional<uint64_t>> ExpectedKeyHash(IndexPlan& plan, const std::vector<Value>& values,
+                                                  const std::string& where) {
+    bool all_null = true;
+    std::vector<Value> kv;
+    kv.reserve(plan.value_positions.size());
+    for (size_t pos : plan.value_positions) {
+      kv.push_back(values[pos]);
+      all_null &= IsNull(kv.back());
+    }
+    if (all_null && plan.index->ignore_nulls()) return std::optional<uint64_t>();
+    auto k = EncodeIndexKey(plan.columns, kv);
+    if (!k.ok()) {
+      report_.notes.push_back(where + ", index " + Quote(plan.name) + ": key not computed: " + k.status().message());
+      plan.verifiable = false;
+      return k.status();
+    }
+    return std::optional<uint64_t>(HashBytes(*k));
+  }
+
+  // Every entry the rows call for, sorted by row. Only built for an index
+  // whose digest shows a difference.
+  Result<std::vector<ExpectedEntry>> CollectExpected(const TableDef& def, IndexPlan& plan) {
+    std::vector<ExpectedEntry> out;
+    JET_ASSIGN_OR_RETURN(auto cursor, db_.OpenRows(def, RowCursorOptions{true, true}));
+    while (true) {
+      auto more = cursor->Next();
+      if (!more.ok()) continue;  // already reported by the scan
+      if (!*more) break;
+      const RowData& row = cursor->row();
+      auto key = ExpectedKeyHash(plan, row.values, "table " + Quote(def.name));
+      if (!key.ok()) return key.status();
+      if (*key) out.push_back({row.pointer.ToStored(), **key});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   Status CheckIndex(const TableDef& def, const std::string& tname, IndexPlan& plan, bool rows_complete) {
     std::string iname = tname + ", index " + Quote(plan.name);
     const RealIndex& ri = *plan.index;
     auto map = db_.ReadUsageMap(ri.usage_map, iname);
     if (!map.ok()) Add(DefectKind::kUsageMap, ri.usage_map.page, iname, "index usage map: " + map.status().message());
 
-    std::sort(plan.expected.begin(), plan.expected.end());
-    const bool compare = plan.verifiable && rows_complete;
-    IndexRef ref{def.name, plan.name, def.page, ri.first_page};
-    uint64_t reported = 0;
-    auto note = [&](uint32_t page, const std::string& msg) {
-      // One defective index can have thousands of bad entries; a few say enough.
-      if (++reported <= 20) Add(DefectKind::kIndex, page, iname, msg);
-    };
+    const IndexRef ref{def.name, plan.name, def.page, ri.first_page};
+    EntryDigest index_digest;
     auto walk = WalkIndex(db_.pager(), db_.version(), ref, [&](const IndexEntry& e) -> Status {
-      if (!compare) return Status::OK();
-      std::string at = "entry for page " + std::to_string(e.row.page) + " row " + std::to_string(e.row.row);
-      ExpectedEntry probe{e.row.ToStored(), 0};
-      auto it = std::lower_bound(plan.expected.begin(), plan.expected.end(), probe);
-      if (it == plan.expected.end() || it->row != probe.row) {
-        note(e.leaf_page, at + " points at no live row of the table (or at one the index must leave out)");
-      } else if (it->seen) {
-        note(e.leaf_page, at + " is a second entry for the same row");
-      } else {
-        it->seen = true;
-        if (it->key_hash != HashBytes(e.key)) note(e.leaf_page, at + " holds a key that does not match the row");
-      }
+      index_digest.Add(e.row.ToStored(), HashBytes(e.key));
       return Status::OK();
     });
     if (!walk.ok()) {
@@ -269,15 +297,43 @@ class Checker {
     if (map.ok())
       for (uint32_t p : walk->pages)
         if (!map->Contains(p)) Add(DefectKind::kUsageMap, p, iname, "index page is missing from the index's usage map");
-    if (compare) {
-      for (const auto& e : plan.expected)
-        if (!e.seen) {
-          RowPointer rp = RowPointer::FromStored(e.row);
-          note(rp.page, "row at page " + std::to_string(rp.page) + " row " + std::to_string(rp.row) +
-                            " has no entry in the index");
-        }
-    }
-    if (reported > 20) Add(DefectKind::kIndex, ri.first_page, iname, std::to_string(reported - 20) + " more index defects");
+
+    if (!plan.verifiable || !rows_complete || index_digest == plan.rows_digest) return Status::OK();
+
+    // The entries differ from the rows: find out which.
+    auto expected_r = CollectExpected(def, plan);
+    if (!expected_r.ok()) return Status::OK();  // noted as unverifiable
+    std::vector<ExpectedEntry> expected = std::move(expected_r).value();
+    uint64_t reported = 0;
+    auto note = [&](uint32_t page, const std::string& msg) {
+      // One defective index can have thousands of bad entries; a few say enough.
+      if (++reported <= 20) Add(DefectKind::kIndex, page, iname, msg);
+    };
+    auto detail = WalkIndex(db_.pager(), db_.version(), ref, [&](const IndexEntry& e) -> Status {
+      std::string at = "entry for page " + std::to_string(e.row.page) + " row " + std::to_string(e.row.row);
+      ExpectedEntry probe{e.row.ToStored(), 0};
+      auto it = std::lower_bound(expected.begin(), expected.end(), probe);
+      if (it == expected.end() || it->row != probe.row) {
+        note(e.leaf_page, at + " points at no live row of the table (or at one the index must leave out)");
+      } else if (it->seen) {
+        note(e.leaf_page, at + " is a second entry for the same row");
+      } else {
+        it->seen = true;
+        if (it->key_hash != HashBytes(e.key)) note(e.leaf_page, at + " holds a key that does not match the row");
+      }
+      return Status::OK();
+    });
+    if (!detail.ok()) return detail.status().IsIOError() ? detail.status() : Status::OK();
+    for (const auto& e : expected)
+      if (!e.seen) {
+        RowPointer rp = RowPointer::FromStored(e.row);
+        note(rp.page, "row at page " + std::to_string(rp.page) + " row " + std::to_string(rp.row) +
+                          " has no entry in the index");
+      }
+    if (reported == 0)
+      Add(DefectKind::kIndex, ri.first_page, iname, "the index's entries differ from the table's rows");
+    if (reported > 20)
+      Add(DefectKind::kIndex, ri.first_page, iname, std::to_string(reported - 20) + " more index defects");
     return Status::OK();
   }
 
