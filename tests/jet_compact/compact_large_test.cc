@@ -20,9 +20,16 @@ namespace {
 using compacttest::ScratchDir;
 
 TEST(CompactLargeTest, ManyPagesNeedReferenceMapsAndReadBackTheSame) {
+  struct Case {
+    const char* fixture;
+    uint32_t rows;  // in Table1
+    uint32_t copies;
+  } cases[] = {{"V2000/compIndexTestV2000.mdb", 512, 250}, {"V1997/testIndexCodesV1997.mdb", 275, 1000}};
+  for (const auto& c : cases) {
+  SCOPED_TRACE(c.fixture);
   ScratchDir dir;
-  std::string source = dir.CopyFixture("V2000/compIndexTestV2000.mdb");
-  const uint32_t copies = 250;
+  std::string source = dir.CopyFixture(c.fixture);
+  const uint32_t copies = c.copies;
   Status made = compacttest::InflateTable(source, "Table1", copies);
   ASSERT_TRUE(made.ok()) << made.ToString();
 
@@ -39,19 +46,20 @@ TEST(CompactLargeTest, ManyPagesNeedReferenceMapsAndReadBackTheSame) {
   EXPECT_EQ(dump_b.str(), dump_a.str());
   auto def = (*b)->ReadTableDef("Table1");
   ASSERT_TRUE(def.ok());
-  EXPECT_EQ(def->row_count, 512u * (copies + 1));
+  EXPECT_EQ(def->row_count, c.rows * (copies + 1));
 
   // The map rows' first byte tells their kind: 1 for a reference map.
   auto map_kind = [&](RowPointer where) -> int {
     auto page = (*b)->pager().ReadCopy(where.page);
     EXPECT_TRUE(page.ok());
-    auto slot = compact::Source::Slot(writer::PageLayout::For(JetVersion::kJet4), *page, where.row);
+    auto slot = compact::Source::Slot(writer::PageLayout::For((*b)->version()), *page, where.row);
     EXPECT_TRUE(slot.ok());
     return (*page)[slot->begin];
   };
   EXPECT_EQ(map_kind(def->used_pages), 1) << "the table's pages span more than an inline map";
   EXPECT_EQ(map_kind(RowPointer{1, 0}), 1) << "the file is longer than the inline global map covers";
   EXPECT_LT(compacttest::ReadAll(copy).size(), compacttest::ReadAll(source).size());
+  }
 }
 
 }  // namespace
