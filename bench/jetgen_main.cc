@@ -1,0 +1,72 @@
+// jetgen: writes a large Jet 3 or Jet 4 database for the benchmarks.
+//
+//   jetgen [--format 3|4] [--size-mb N] [--deleted SHARE] [--seed N] [--template FILE] OUT
+//
+// Prints one line per table (rows live, deleted, moved to overflow, long
+// values stored outside the row, the first page of a secondary index).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/db_generator.h"
+
+#ifndef QDL_FIXTURES_DIR
+#define QDL_FIXTURES_DIR ""
+#endif
+
+namespace {
+
+int Usage() {
+  std::fputs("usage: jetgen [--format 3|4] [--size-mb N] [--deleted SHARE] [--seed N] [--template FILE] OUT\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::GeneratorOptions o;
+  int format = 4;
+  double size_mb = 10;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--format" || a == "--size-mb" || a == "--deleted" || a == "--seed" || a == "--template") {
+      const char* v = value();
+      if (!v) return Usage();
+      if (a == "--format") format = std::atoi(v);
+      if (a == "--size-mb") size_mb = std::atof(v);
+      if (a == "--deleted") o.deleted_share = std::atof(v);
+      if (a == "--seed") o.seed = std::strtoull(v, nullptr, 10);
+      if (a == "--template") o.template_path = v;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage();
+    } else {
+      out = a;
+    }
+  }
+  if (out.empty() || (format != 3 && format != 4) || size_mb <= 0 || o.deleted_share < 0 || o.deleted_share >= 1)
+    return Usage();
+  if (o.template_path.empty()) {
+    // Small databases Access wrote, holding little besides the system tables.
+    o.template_path = std::string(QDL_FIXTURES_DIR) +
+                      (format == 3 ? "/password/V1997_no-password.mdb" : "/empty/emptyV2000.mdb");
+  }
+  o.out_path = out;
+  o.target_bytes = static_cast<uint64_t>(size_mb * 1024 * 1024);
+
+  bench::GeneratorReport report;
+  jet::Status s = bench::GenerateDatabase(jet::Env::Default(), o, &report);
+  if (!s.ok()) {
+    std::fprintf(stderr, "jetgen: %s\n", s.ToString().c_str());
+    return 1;
+  }
+  std::printf("file=%s pages=%u page_size=%u bytes=%llu\n", out.c_str(), report.pages, report.page_size,
+              static_cast<unsigned long long>(report.pages) * report.page_size);
+  for (const auto& t : report.tables)
+    std::printf("table=%s live=%llu deleted=%llu overflow=%llu long_values=%llu index_page=%u\n", t.name.c_str(),
+                static_cast<unsigned long long>(t.live_rows), static_cast<unsigned long long>(t.deleted_rows),
+                static_cast<unsigned long long>(t.overflow_rows), static_cast<unsigned long long>(t.long_values),
+                t.first_index_page);
+  return 0;
+}

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Benchmarks of mdbmaint on generated databases, each operation timed side by
+# side with a reference in the same run:
+#   compact  vs  cp SRC DST + sync DST   (compact flushes its copy, so the copy is flushed here too)
+#   check    vs  cat FILE > /dev/null
+#   dump     vs  mdb-export of the same tables
+#   repair   vs  cp + sync of the damaged file (repair writes and flushes a new file)
+# Prints one table row per (size, operation): time, reference time, ratio,
+# peak memory (max RSS of the child) and time per MB. Each pair runs
+# REPEAT times alternately; the fastest of each is kept (the machine is
+# shared, and the minimum is the least disturbed figure).
+#
+#   bench/run.sh [--sizes "10 100"] [--formats "4 3"] [--with-1gb] [--repeat N] [--keep]
+#
+# 1 GB databases need about 4 GB of free disk in WORK (the file, the
+# compacted copy, the damaged copy and its repair) and several minutes per
+# operation; they are made only with --with-1gb.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${BUILD:-/tmp/build-bench}"
+WORK="${WORK:-/tmp/bench-work}"
+SIZES="10 100"
+FORMATS="4"
+REPEAT=3
+KEEP=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) SIZES="$2"; shift 2 ;;
+    --formats) FORMATS="$2"; shift 2 ;;
+    --with-1gb) SIZES="$SIZES 1024"; shift ;;
+    --repeat) REPEAT="$2"; shift 2 ;;
+    --keep) KEEP=1; shift ;;
+    *) echo "usage: $0 [--sizes \"10 100\"] [--formats \"4 3\"] [--with-1gb] [--repeat N] [--keep]" >&2; exit 2 ;;
+  esac
+done
+
+for tool in mdb-export node /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
+done
+
+echo "== building (Release) in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQDL_BUILD_BENCH=ON -DQDL_BUILD_GUI=OFF \
+  -DQDL_BUILD_TESTS=OFF -DQDL_WERROR=OFF >/dev/null
+cmake --build "$BUILD" --target mdbmaint jetgen -j2 >/dev/null
+MDBMAINT="$BUILD/tools/mdbmaint"
+JETGEN="$BUILD/bench/jetgen"
+ORACLE="$ROOT/tests/oracle"
+
+mkdir -p "$WORK"
+RESULTS="$WORK/results.txt"
+: >"$RESULTS"
+
+# run_timed OUTVAR CMD...: runs CMD, sets OUTVAR to "seconds peak_kb".
+run_timed() {
+  local var="$1"; shift
+  local tf="$WORK/time.$$"
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$tf" "$@" || { echo "bench: failed: $*" >&2; exit 1; }
+  t1=$(date +%s%N)
+  printf -v "$var" "%s %s" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')" "$(tail -n1 "$tf")"
+  rm -f "$tf"
+}
+
+min_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
+max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 > b + 0) ? a : b }'; }
+
+# measure SIZE_LABEL MB OP PREP_OP OP_CMD PREP_REF REF_CMD
+# PREP_* run untimed before each timed run (e.g. removing the last copy).
+measure() {
+  local label="$1" mb="$2" op="$3" prep_op="$4" op_cmd="$5" prep_ref="$6" ref_cmd="$7"
+  local best_op="" best_ref="" peak="" r
+  for _ in $(seq "$REPEAT"); do
+    bash -c "$prep_op"
+    run_timed r bash -c "$op_cmd"
+    best_op=$(min_of "${r% *}" "$best_op"); peak=$(max_of "${r#* }" "$peak")
+    bash -c "$prep_ref"
+    run_timed r bash -c "$ref_cmd"
+    best_ref=$(min_of "${r% *}" "$best_ref")
+  done
+  echo "$label $mb $op $best_op $best_ref $peak" >>"$RESULTS"
+  printf '  %-8s %8.3f s  (reference %8.3f s)  peak %6.1f MB\n' "$op" "$best_op" "$best_ref" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
+}
+
+for fmt in $FORMATS; do
+  for size in $SIZES; do
+    db="$WORK/jet${fmt}_${size}mb.mdb"
+    label="Jet${fmt}"
+    echo "== generating $db"
+    rm -f "$db"
+    "$JETGEN" --format "$fmt" --size-mb "$size" --deleted 0.2 --seed 42 "$db" >"$db.txt"
+    cat "$db.txt"
+    mb=$(awk -v b="$(stat -c %s "$db")" 'BEGIN { printf "%.1f", b / 1048576 }')
+    tables=$(awk -F'[= ]' '/^table=/ && $2 != "AlteImporte" { print $2 }' "$db.txt")
+
+    echo "== validating with mdbmaint check, mdb-export and mdb-reader"
+    "$MDBMAINT" check "$db" >"$WORK/check.txt" || { cat "$WORK/check.txt"; echo "bench: check failed on $db" >&2; exit 1; }
+    for t in $tables; do
+      mdb-export "$db" "$t" >/dev/null || { echo "bench: mdb-export failed on $t" >&2; exit 1; }
+    done
+    (cd "$ORACLE" && node mdb_reader_export.mjs "$db" $tables >/dev/null) ||
+      { echo "bench: mdb-reader failed on $db" >&2; exit 1; }
+
+    # A damaged copy: one leaf page of a secondary index is wiped out.
+    page=$(awk -F'index_page=' '/^table=Auftraege/ { print $2 }' "$db.txt")
+    page_size=$(awk -F'page_size=' '/^file=/ { split($2, a, " "); print a[1] }' "$db.txt")
+    cp "$db" "$db.damaged"
+    dd if=/dev/zero of="$db.damaged" bs="$page_size" seek="$page" count=1 conv=notrunc status=none
+
+    cat "$db" "$db.damaged" >/dev/null  # both in the page cache before timing starts
+    echo "== measuring $label, $mb MB (best of $REPEAT)"
+    measure "$label" "$mb" compact "rm -f '$db.compact'" "'$MDBMAINT' compact '$db' '$db.compact' >/dev/null" \
+      "rm -f '$db.cp'" "cp '$db' '$db.cp' && sync '$db.cp'"
+    measure "$label" "$mb" check ":" "'$MDBMAINT' check '$db' >/dev/null" ":" "cat '$db' >/dev/null"
+    measure "$label" "$mb" dump ":" "'$MDBMAINT' dump '$db' $tables >/dev/null" \
+      ":" "for t in $tables; do mdb-export '$db' \$t >/dev/null; done"
+    measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair'" "'$MDBMAINT' repair '$db.repair' >/dev/null" \
+      "rm -f '$db.cp'" "cp '$db.damaged' '$db.cp' && sync '$db.cp'"
+    "$MDBMAINT" check "$db.repair" >/dev/null || { echo "bench: the repaired copy does not pass check" >&2; exit 1; }
+    [ "$KEEP" = 1 ] || rm -f "$db.compact" "$db.cp" "$db.repair" "$db.damaged"
+  done
+done
+
+echo
+echo "== results (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
+awk '
+  BEGIN {
+    goal["compact"] = "<= 3x cp"; limit["compact"] = 3
+    goal["check"] = "<= 3x cat"; limit["check"] = 3
+    goal["dump"] = ">= 3x faster"; limit["dump"] = 1 / 3
+    goal["repair"] = "<= 4x cp"; limit["repair"] = 4
+    printf "| database | size (MB) | operation | time (s) | reference (s) | ratio | goal | peak memory (MB) | time per MB (ms) |\n"
+    printf "|---|---:|---|---:|---:|---:|---|---:|---:|\n"
+  }
+  {
+    ratio = ($5 > 0) ? $4 / $5 : 0
+    mem = $6 / 1024
+    verdict = (ratio <= limit[$3] && mem < 256) ? "met" : "MISSED"
+    printf "| %s | %s | %s | %.3f | %.3f | %.2f | %s: %s | %.1f | %.2f |\n", $1, $2, $3, $4, $5, ratio, goal[$3], verdict, mem, 1000 * $4 / $2
+  }' "$RESULTS"
