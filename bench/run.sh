@@ -92,7 +92,7 @@ for fmt in $FORMATS; do
     "$JETGEN" --format "$fmt" --size-mb "$size" --deleted 0.2 --seed 42 "$db" >"$db.txt"
     cat "$db.txt"
     mb=$(awk -v b="$(stat -c %s "$db")" 'BEGIN { printf "%.1f", b / 1048576 }')
-    tables=$(awk -F'[= ]' '/^table=/ && $2 != "AlteImporte" { print $2 }' "$db.txt")
+    tables=$(awk -F'[= ]' '/^table=/ && $2 != "AlteImporte" { printf "%s ", $2 }' "$db.txt")
 
     echo "== validating with mdbmaint check, mdb-export and mdb-reader"
     "$MDBMAINT" check "$db" >"$WORK/check.txt" || { cat "$WORK/check.txt"; echo "bench: check failed on $db" >&2; exit 1; }
