@@ -4,7 +4,10 @@
 // Table ids (MSysObjects.Id, MSysACEs.ObjectId) may move with their
 // definition pages; they are compared as the objects they name instead.
 //
-//   node compact_oracle_test.mjs --mdbmaint PATH --fixtures DIR --oracle mdbtools|mdb-reader
+//   node compact_oracle_test.mjs --mdbmaint PATH --fixtures DIR --oracle mdbtools|mdb-reader [--bench PATH]
+//
+// With --bench (the compact_bench tool), also databases grown from fixtures
+// to thousands of pages, so that usage maps of both kinds are read.
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -16,7 +19,7 @@ import test from "node:test";
 import { compareDatabasesWithOracle, formatResult, oracleSide } from "../oracle/compare.mjs";
 import { fixtureFiles, isAceFile, parseOptions } from "../oracle/fixture_files.mjs";
 
-const { mdbmaint, fixtures, oracle } = parseOptions(process.argv.slice(2), ["mdbmaint", "fixtures", "oracle"]);
+const { mdbmaint, fixtures, oracle, bench } = parseOptions(process.argv.slice(2), ["mdbmaint", "fixtures", "oracle"]);
 const files = fixtureFiles(fixtures);
 
 const IDS_MOVE = [
@@ -38,23 +41,27 @@ function acesByObject(side) {
     .sort();
 }
 
-function compact(source, dir) {
+// Compacts a private copy of the fixture (other tests may hold the shared
+// file locked while they work on it).
+function compact(fixture, dir) {
+  const source = path.join(dir, "source" + path.extname(fixture));
+  fs.copyFileSync(fixture, source);
   const copy = path.join(dir, "copy.mdb");
   const run = spawnSync(mdbmaint, ["compact", source, copy], { encoding: "utf8" });
-  return { run, copy };
+  return { run, source, copy };
 }
 
 for (const file of files.filter((f) => !isAceFile(f))) {
   test(`${oracle} reads the compacted copy as the source: ${path.relative(fixtures, file)}`, (t) => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-compact-oracle-"));
     try {
-      const { run, copy } = compact(file, dir);
+      const { run, source, copy } = compact(file, dir);
       assert.equal(run.status, 0, `mdbmaint compact failed: ${run.stderr}`);
-      assert.ok(fs.statSync(copy).size <= fs.statSync(file).size, "the copy is longer than the source");
-      const result = compareDatabasesWithOracle({ source: file, copy, oracle, ignore: IDS_MOVE });
+      assert.ok(fs.statSync(copy).size <= fs.statSync(source).size, "the copy is longer than the source");
+      const result = compareDatabasesWithOracle({ source, copy, oracle, ignore: IDS_MOVE });
       for (const note of result.notes) t.diagnostic(note);
       assert.ok(result.ok, formatResult(file, result));
-      assert.deepEqual(acesByObject(oracleSide(oracle, copy)), acesByObject(oracleSide(oracle, file)),
+      assert.deepEqual(acesByObject(oracleSide(oracle, copy)), acesByObject(oracleSide(oracle, source)),
                        "permissions name other objects after the compaction");
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
@@ -70,6 +77,28 @@ for (const file of files.filter(isAceFile)) {
       assert.equal(run.status, 2, `exit status; stderr: ${run.stderr}`);
       assert.match(run.stderr, /ACE/);
       assert.ok(!fs.existsSync(copy), "a destination was left behind");
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
+
+const GROWN = [
+  { fixture: "V2000/compIndexTestV2000.mdb", table: "Table1", copies: 300 },
+  { fixture: "V1997/testIndexCodesV1997.mdb", table: "Table1", copies: 1000 },
+];
+
+for (const g of bench ? GROWN : []) {
+  test(`${oracle} reads a compacted large database as its source: ${g.fixture} grown ${g.copies} times`, (t) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-compact-oracle-"));
+    try {
+      const run = spawnSync(bench, [path.join(fixtures, g.fixture), g.table, String(g.copies), dir], { encoding: "utf8" });
+      assert.equal(run.status, 0, `compact_bench failed: ${run.stderr}`);
+      const source = path.join(dir, "big.mdb");
+      const copy = path.join(dir, "compacted.mdb");
+      const result = compareDatabasesWithOracle({ source, copy, oracle, ignore: IDS_MOVE });
+      for (const note of result.notes) t.diagnostic(note);
+      assert.ok(result.ok, formatResult(source, result));
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
