@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "jet/replace_file.h"
 #include "platform/failure.h"
 #include "platform/file_names.h"
 
@@ -15,27 +16,10 @@ QString EnvFileSystem::ReplaceTarget(const QString& name) {
 }
 
 void EnvFileSystem::Replace(const QString& copy, const QString& original) {
-  const std::string from = ToLocalName(copy);
-  const std::string to = ToLocalName(original);
-
-  // Taken before anything changes, so the copy can wear the original's
-  // permissions once it takes its place.
-  jet::Result<jet::FileInfo> info = env_.Stat(to);
-  ThrowIfError(info.status());
-
-  // The copy must be on disk before its name does; otherwise a crash right
-  // after the rename could leave an empty or partial database in its place.
-  {
-    jet::Result<std::unique_ptr<jet::WritableFile>> file = env_.OpenForWrite(from);
-    ThrowIfError(file.status());
-    ThrowIfError((*file)->Sync());
-    ThrowIfError((*file)->Close());
-  }
-  ThrowIfError(env_.CopyOwnershipAndMode(*info, from));
-
-  // One step: the name holds the old file until it holds the new one.
-  ThrowIfError(env_.Rename(from, to));
-  ThrowIfError(env_.SyncDir(jet::DirName(to)));
+  // The engine's own replace step: the copy is flushed and takes the
+  // original's permissions, is renamed over it in one step, and the folder
+  // is flushed, so the name never holds a partial file or none at all.
+  ThrowIfError(jet::ReplaceFile(env_, ToLocalName(copy), ToLocalName(original)));
 }
 
 }  // namespace platform

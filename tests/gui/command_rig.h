@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "fakes.h"
@@ -17,8 +18,9 @@ namespace gui_test {
 
 struct CommandRig {
   QTemporaryDir dir;
+  QString root = QDir(dir.path()).canonicalPath();  // as the file layer resolves it
   Log log;
-  RecordingEnv env{log, dir.path().toStdString()};
+  RecordingEnv env{log, root.toStdString()};
   platform::EnvFileSystem files{env};
   FakeDialog dialog{log};
   FakeMessageBox messages{log};
@@ -32,7 +34,7 @@ struct CommandRig {
   maintenance::Commands commands{{dialog, messages, pointer, files, engine}};
 
   // Full name of `relative` inside the folder.
-  QString Name(const std::string& relative) const { return dir.path() + u'/' + QString::fromStdString(relative); }
+  QString Name(const std::string& relative) const { return root + u'/' + QString::fromStdString(relative); }
   std::string Path(const std::string& relative) const { return Name(relative).toStdString(); }
 
   // A database file with the given content; folders are made as needed.
@@ -58,7 +60,9 @@ inline const Log& SelectionSteps() {
 
 // The replace step for database `db` and temporary file `tmp` in <dir>.
 inline Log ReplaceSteps(const std::string& db, const std::string& tmp) {
-  return {"Stat <dir>/" + db,
+  return {"ResolveLinks <dir>/" + db,
+          "Stat <dir>/" + db,
+          "Stat <dir>/" + tmp,
           "OpenForWrite <dir>/" + tmp,
           "Sync <dir>/" + tmp,
           "Close <dir>/" + tmp,

@@ -89,6 +89,8 @@ TEST(CompactCommand, FailureAtEveryStepShowsTheGeneralErrorAndKeepsADatabase) {
        "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$", "original", "<none>"},
       {"non-standard exception", [](CommandRig& r) { r.fault = EngineFault::kCompactNonStandard; },
        "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$", "original", "<none>"},
+      {"ResolveLinks", [](CommandRig& r) { r.env.FailOn("ResolveLinks"); }, "ResolveLinks <dir>/kunden.mdb",
+       "original", copy},
       {"Stat", [](CommandRig& r) { r.env.FailOn("Stat"); }, "Stat <dir>/kunden.mdb", "original", copy},
       {"OpenForWrite", [](CommandRig& r) { r.env.FailOn("OpenForWrite"); }, "OpenForWrite <dir>/kunden.$$$",
        "original", copy},

@@ -1,9 +1,12 @@
-// The window driving the real engine on a copy of an Access-written fixture:
-// compact, then repair with compaction, answered as a user would.
+// The window driving the real engine on copies of Access-written fixtures,
+// answered as a user would; mdbtools, an independent reader, confirms that
+// the database still holds the same tables and rows afterwards.
 //
-// Registered only with -DQDL_GUI_END_TO_END=ON, until the engine can compact
-// and repair (it answers NotSupported for now).
+// The repair case is compiled in with -DQDL_GUI_END_TO_END_REPAIR=ON, once
+// the engine repairs (it answers NotSupported until then).
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,47 +23,100 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(EndToEnd, CompactsAndRepairsACopyOfARealDatabase) {
-  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb", "V2003/testV2003.mdb"}) {
-    SCOPED_TRACE(fixture);
-    QTemporaryDir dir;
-    const fs::path db = fs::path(dir.path().toStdString()) / "kunden.mdb";
-    fs::copy_file(fs::path(QDL_FIXTURES_DIR) / fixture, db);
-    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+const char* const kFixtures[] = {"V1997/testV1997.mdb", "V2000/testV2000.mdb", "V2003/testV2003.mdb"};
 
-    int ended = 0;
-    window::Form1 form(window::Form1::DefaultEngine(), [&] { ++ended; });
-    form.show();
-    ModalScript script;
-    std::vector<SeenFileDialog> dialogs;
-    std::vector<SeenMessage> messages;
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
 
-    script.Then(AnswerFileDialog(dialogs, QString::fromStdString(db.string())));
-    script.Then(AnswerMessage(messages, QMessageBox::Ok));
-    QTest::mouseClick(form.Command1(), Qt::LeftButton);
+// Table name to row count, as mdbtools reads the file.
+std::map<std::string, std::string> TablesAndRows(const fs::path& db) {
+  std::map<std::string, std::string> result;
+  const std::string tables = Run("mdb-tables -1 '" + db.string() + "' 2>&1");
+  size_t start = 0;
+  while (start < tables.size()) {
+    size_t end = tables.find('\n', start);
+    if (end == std::string::npos) end = tables.size();
+    const std::string table = tables.substr(start, end - start);
+    if (!table.empty()) result[table] = Run("mdb-count '" + db.string() + "' '" + table + "' 2>&1");
+    start = end + 1;
+  }
+  return result;
+}
 
-    script.Then(AnswerFileDialog(dialogs, QString::fromStdString(db.string())));
-    script.Then(AnswerMessage(messages, QMessageBox::Ok));
-    script.Then(AnswerMessage(messages, QMessageBox::Yes));
-    script.Then(AnswerMessage(messages, QMessageBox::Ok));
-    QTest::mouseClick(form.Command2(), Qt::LeftButton);
+class EndToEnd : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    db_ = fs::path(dir_.path().toStdString()) / "kunden.mdb";
+    fs::copy_file(fs::path(QDL_FIXTURES_DIR) / GetParam(), db_);
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::owner_write);
+    before_ = TablesAndRows(db_);
+    ASSERT_FALSE(before_.empty()) << "mdbtools cannot read the fixture";
+    form_.show();
+  }
 
-    ASSERT_TRUE(script.Done()) << form.Commands().LastFailure();
+  // After a successful command: only the database is left, with its
+  // permissions and with the same tables and rows.
+  void ExpectSameDatabase() {
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path().toStdString()), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(db_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(TablesAndRows(db_), before_);
+  }
+
+  std::vector<QString> Texts() const {
     std::vector<QString> texts;
-    for (const SeenMessage& m : messages) texts.push_back(m.text);
-    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("Komprimierung erfolgreich abgeschlossen!"),
-                                           QStringLiteral("Datenbank erfolgreich repariert!"),
+    for (const SeenMessage& m : messages_) texts.push_back(m.text);
+    return texts;
+  }
+
+  QTemporaryDir dir_;
+  fs::path db_;
+  std::map<std::string, std::string> before_;
+  int ended_ = 0;
+  window::Form1 form_{window::Form1::DefaultEngine(), [this] { ++ended_; }};
+  ModalScript script_;
+  std::vector<SeenFileDialog> dialogs_;
+  std::vector<SeenMessage> messages_;
+};
+
+TEST_P(EndToEnd, CompactButtonCompactsTheDatabaseInPlace) {
+  script_.Then(AnswerFileDialog(dialogs_, QString::fromStdString(db_.string())));
+  script_.Then(AnswerMessage(messages_, QMessageBox::Ok));
+
+  QTest::mouseClick(form_.Command1(), Qt::LeftButton);
+
+  ASSERT_TRUE(script_.Done());
+  EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("Komprimierung erfolgreich abgeschlossen!")})
+      << form_.Commands().LastFailure();
+  ExpectSameDatabase();
+  EXPECT_EQ(ended_, 0);
+}
+
+#if QDL_GUI_END_TO_END_REPAIR
+TEST_P(EndToEnd, RepairButtonRepairsThenCompactsOnYes) {
+  script_.Then(AnswerFileDialog(dialogs_, QString::fromStdString(db_.string())));
+  script_.Then(AnswerMessage(messages_, QMessageBox::Ok));
+  script_.Then(AnswerMessage(messages_, QMessageBox::Yes));
+  script_.Then(AnswerMessage(messages_, QMessageBox::Ok));
+
+  QTest::mouseClick(form_.Command2(), Qt::LeftButton);
+
+  EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("Datenbank erfolgreich repariert!"),
                                            QStringLiteral("Soll die Datenbank komprimiert werden?"),
                                            QStringLiteral("Komprimierung erfolgreich abgeschlossen!")}))
-        << form.Commands().LastFailure();
-    // Only the database is left, still a Jet file, with its permissions.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path().toStdString()), fs::directory_iterator()), 1);
-    const std::string head = ReadAll(db.string()).substr(0, 20);
-    EXPECT_EQ(head.substr(4, 15), std::string("Standard Jet DB"));
-    EXPECT_EQ(fs::status(db).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(ended, 0);
-  }
+      << form_.Commands().LastFailure();
+  ExpectSameDatabase();
 }
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EndToEnd, testing::ValuesIn(kFixtures));
 
 }  // namespace
 }  // namespace gui_test
