@@ -1,5 +1,6 @@
 #include "jet/dump.h"
 
+#include <array>
 #include <cmath>
 
 #include "jet/text_codec.h"
@@ -10,8 +11,19 @@ namespace jet {
 void AppendJsonString(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  // Runs of characters that need no escape go over in one piece (a dump is
+  // mostly such runs; appending byte by byte was the larger part of its cost).
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+  }();
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -21,15 +33,12 @@ void AppendJsonString(std::string_view s, std::string& out) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -54,9 +63,10 @@ struct ValueWriter {
   void operator()(double d) { AppendNumber(d, FormatDouble(d), out); }
   void operator()(const DateTime& d) { AppendJsonString(FormatDateTime(d), out); }
   void operator()(const Bytes& b) {
-    out += "{\"base64\": ";
-    AppendJsonString(Base64(b.data), out);
-    out += "}";
+    // Base64 needs no escapes.
+    out += "{\"base64\": \"";
+    out += Base64(b.data);
+    out += "\"}";
   }
   void operator()(const std::u16string& s) {
     std::string utf8;

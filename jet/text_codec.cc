@@ -51,6 +51,15 @@ Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes) {
 
 void AppendUtf8(std::u16string_view text, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
+    // Plain ASCII, the usual case, is copied a run at a time.
+    if (text[i] < 0x80) {
+      size_t end = i + 1;
+      while (end < text.size() && text[end] < 0x80) ++end;
+      size_t at = out.size();
+      out.resize(at + (end - i));
+      for (char* o = out.data() + at; i < end; ++i) *o++ = static_cast<char>(text[i]);
+      if (i == text.size()) break;
+    }
     uint32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
