@@ -73,7 +73,7 @@ Status WriteRepaired(Env& env, const std::vector<uint8_t>& image, const std::str
     JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::make_unique<salvage::ImageFile>(shared, source_path), *out, &stats));
     JET_RETURN_IF_ERROR(out->Sync());
     JET_RETURN_IF_ERROR(out->Close());
-    JET_RETURN_IF_ERROR(env.SyncDir(DirName(temp)));
+    JET_RETURN_IF_ERROR(env.SyncDir(DirName(temp)).WithContext(temp));
     report.pages_after = stats.written_pages;
     return CheckRepairedCopy(env, temp, expected_rows);
   };
@@ -136,10 +136,13 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
   JET_RETURN_IF_ERROR(WriteRepaired(env, *rebuilt, path, temp, kept_rows, report));
   Status replaced = ReplaceFile(env, temp, path);
   if (!replaced.ok()) {
-    // The rename is the last step: when it failed, the original is still in
-    // place and only the copy has to go.
-    Status removed = env.Delete(temp);
-    if (!removed.ok()) return replaced.WithContext("and the repaired copy " + temp + " could not be removed");
+    // Up to the rename the original is in place and only the copy has to
+    // go. After it (the folder could not be flushed) the repaired database
+    // already holds the name and there is nothing left to remove.
+    if (env.Exists(temp)) {
+      Status removed = env.Delete(temp);
+      if (!removed.ok()) return replaced.WithContext("and the repaired copy " + temp + " could not be removed");
+    }
     return replaced;
   }
   report.repaired = true;

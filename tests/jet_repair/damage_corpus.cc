@@ -27,6 +27,7 @@ struct PageMap {
   uint32_t row_table = 0;  // offset of the row count in data pages
   std::vector<uint32_t> user_data, user_defs, index, long_value;
   std::map<uint32_t, std::vector<uint32_t>> pages_of_table;  // definition page -> its definition and data pages
+  std::map<uint32_t, std::set<uint32_t>> vital_pages_of_table;  // its definition pages and the pages of its catalog row
   struct MapRow { uint32_t page, row; };
   std::vector<MapRow> user_maps;
 };
@@ -52,6 +53,22 @@ PageMap Survey(const std::vector<uint8_t>& bytes) {
       m.user_maps.push_back({def->used_pages.page, def->used_pages.row});
     }
   }
+  // The catalog row of a table is as vital to it as its definition.
+  auto cursor = (*db)->OpenRows((*db)->catalog_def());
+  const jet::ColumnDef* id = (*db)->catalog_def().FindColumn("Id");
+  if (cursor.ok() && id) {
+    const size_t at = static_cast<size_t>(id - (*db)->catalog_def().columns.data());
+    while (true) {
+      auto more = (*cursor)->Next();
+      if (!more.ok() || !*more) break;
+      const auto* v = std::get_if<int64_t>(&(*cursor)->row().values[at]);
+      if (!v) continue;
+      auto& vital = m.vital_pages_of_table[static_cast<uint32_t>(*v) & 0x00FFFFFFu];
+      vital.insert((*cursor)->row().pointer.page);
+      vital.insert((*cursor)->row().data_pointer.page);
+    }
+  }
+  for (const auto& [table, pages] : m.pages_of_table) m.vital_pages_of_table[table].insert(pages.begin(), pages.end());
   for (uint32_t p = 3; p < m.pages; ++p) {
     const uint8_t* page = bytes.data() + static_cast<size_t>(p) * m.page_size;
     if (page[0] == 0x03 || page[0] == 0x04) m.index.push_back(p);
@@ -91,11 +108,13 @@ class Damager {
   // The pages of the tables whose definition or data lies on `pages`.
   void TouchTablesOn(DamageCase& c) {
     std::set<uint32_t> more;
-    for (const auto& [table, pages] : map_.pages_of_table) {
-      bool def_hit = false;
-      for (uint32_t p : pages)
-        if (c.touched.count(p) && original_[PageAt(p)] == 0x02) def_hit = true;
-      if (def_hit) more.insert(pages.begin(), pages.end());
+    for (const auto& [table, vital] : map_.vital_pages_of_table) {
+      bool hit = false;
+      for (uint32_t p : vital) hit |= c.touched.count(p) != 0;
+      if (hit) {
+        const auto& pages = map_.pages_of_table[table];
+        more.insert(pages.begin(), pages.end());
+      }
     }
     c.touched.insert(more.begin(), more.end());
   }
