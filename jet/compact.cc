@@ -18,17 +18,30 @@ std::string LockFileOf(const std::string& database) {
 
 namespace {
 
+// The source opened once for the whole call: closing any descriptor of a
+// file drops the process's byte-range locks on it, so the compaction and the
+// verification borrow this one instead of opening their own.
+class BorrowedFile final : public RandomAccessFile {
+ public:
+  explicit BorrowedFile(const RandomAccessFile& file) : file_(file) {}
+  Status Read(uint64_t offset, std::span<uint8_t> out) const override { return file_.Read(offset, out); }
+  uint64_t Size() const override { return file_.Size(); }
+  const std::string& Path() const override { return file_.Path(); }
+
+ private:
+  const RandomAccessFile& file_;
+};
+
 // Writes, flushes and verifies; the caller removes the file on failure.
-Status WriteAndVerify(Env& env, const std::string& source, WritableFile& out, const std::string& destination) {
+Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination) {
   CompactStats stats;
-  JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
-  JET_RETURN_IF_ERROR(WriteCompactCopy(std::move(in), out, &stats));
+  JET_RETURN_IF_ERROR(WriteCompactCopy(std::make_unique<BorrowedFile>(source), out, &stats));
   JET_RETURN_IF_ERROR(out.Sync());
   JET_RETURN_IF_ERROR(out.Close());
-  JET_RETURN_IF_ERROR(env.SyncDir(DirName(destination)));
-  JET_ASSIGN_OR_RETURN(auto again, env.OpenForRead(source));
+  // The folder alone would not tell the user which file failed.
+  JET_RETURN_IF_ERROR(env.SyncDir(DirName(destination)).WithContext(destination));
   JET_ASSIGN_OR_RETURN(auto copy, env.OpenForRead(destination));
-  Status verified = VerifyCopy(std::move(again), std::move(copy), stats.table_ids);
+  Status verified = VerifyCopy(std::make_unique<BorrowedFile>(source), std::move(copy), stats.table_ids);
   if (!verified.ok()) return verified.WithContext("verification of the compacted copy failed");
   // And the whole-file check finds nothing wrong with it.
   JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, destination));
@@ -64,8 +77,9 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
     ldb_lock = std::move(l).value();
   }
 
+  JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
-  Status s = WriteAndVerify(env, source, *out, destination);
+  Status s = WriteAndVerify(env, *in, *out, destination);
   if (!s.ok()) {
     out->Close();
     out.reset();

@@ -11,6 +11,13 @@ Status ReplaceFile(Env& env, const std::string& replacement, const std::string& 
   JET_ASSIGN_OR_RETURN(std::string real_target, env.ResolveLinks(target));
   JET_ASSIGN_OR_RETURN(FileInfo info, env.Stat(real_target));
   if (!info.is_regular) return Status::InvalidArgument(real_target + ": not a regular file");
+  // A rename asks only for a writable folder; a database its user may not
+  // write must stay as it is all the same, so the user must be able to open
+  // it for writing.
+  {
+    JET_ASSIGN_OR_RETURN(auto writable, env.OpenForWrite(real_target));
+    JET_RETURN_IF_ERROR(writable->Close());
+  }
   JET_ASSIGN_OR_RETURN(FileInfo replacement_info, env.Stat(replacement));
   if (!replacement_info.is_regular) return Status::InvalidArgument(replacement + ": not a regular file");
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The long run of the crash tests: mdbmaint compact, mdbmaint repair and the
+# whole Komprimieren command killed with SIGKILL at many random moments
+# (${STRESS_RUNS:-300} kills per case, seeds ${STRESS_SEEDS:-"1 2 3"}), then
+# the fault sweeps and the other reliability tests once. Builds in
+# ${STRESS_BUILD_DIR:-build-stress}. Fails on the first database found
+# damaged, changed or replaced by a stray file.
+#
+# Longer: STRESS_RUNS=2000 STRESS_SEEDS="$(seq 1 10)" scripts/stress.sh
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${STRESS_BUILD_DIR:-$here/build-stress}"
+runs="${STRESS_RUNS:-300}"
+seeds="${STRESS_SEEDS:-1 2 3}"
+fixtures="${QDL_FIXTURES_DIR:-$here/../shared/fixtures}"
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDL_BUILD_TESTS=ON -DQDL_WERROR=ON \
+  -DQDL_FIXTURES_DIR="$fixtures" >/dev/null
+cmake --build "$build" --target reliability_engine_tests reliability_command_tests mdbmaint \
+  --parallel "${STRESS_JOBS:-2}"
+
+bin="$build/tests/reliability"
+export QT_QPA_PLATFORM=offscreen
+for seed in $seeds; do
+  echo "crash runs: $runs kills per case, seed $seed"
+  log="$build/stress-seed-$seed.log"
+  status=0
+  QDL_CRASH_RUNS="$runs" QDL_CRASH_SEED="$seed" "$bin/reliability_command_tests" --gtest_filter='CrashTest.*' \
+    >"$log" 2>&1 || status=$?
+  grep -E '^(mdbmaint|Komprimieren)|FAILED|PASSED|SKIPPED' "$log" || true
+  if [ "$status" -ne 0 ]; then
+    echo "FAILED: a crash run left a damaged or changed database (seed $seed, log: $log)" >&2
+    exit 1
+  fi
+done
+
+echo "fault sweeps and the other reliability tests"
+"$bin/reliability_engine_tests"
+"$bin/reliability_command_tests" --gtest_filter='-CrashTest.*'
+echo "stress: all passed"

@@ -1,0 +1,105 @@
+// The engine's compaction and repair, failed at every single file operation
+// in turn with every kind of error: the database stays byte for byte as it
+// was (or, for repair, is the complete repaired file), the engine leaves no
+// file of its own behind, and the error names the file it failed on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jet/engine.h"
+#include "jet/repair.h"
+#include "tests/reliability/rel_support.h"
+#include "tests/support/fault_env.h"
+
+namespace reltest {
+namespace {
+
+using qdltest::Fault;
+using qdltest::FaultEnv;
+
+// Small, so that every operation can be failed: 32 pages with rows, deleted
+// rows and indexes.
+constexpr const char* kSweepFixture = "V1997/delTestV1997.mdb";
+constexpr Fault kFaults[] = {Fault::kIOError, Fault::kNoSpace, Fault::kPermissionDenied, Fault::kShortWrite};
+
+std::string Where(const FaultEnv& env, uint64_t nth, Fault fault) {
+  std::string op = nth <= env.trace().size() ? env.trace()[nth - 1] : "?";
+  return "operation " + std::to_string(nth) + " (" + op + ") failing with " + qdltest::FaultName(fault);
+}
+
+TEST(EngineFaultSweep, CompactionFailingAtAnyOperationLeavesTheSourceAndNoCopy) {
+  ScratchDir dir;
+  const std::string source = dir.CopyFixture(kSweepFixture, "kunden.mdb");
+  const std::string dest = dir.File("kunden.$$$");
+  const std::vector<uint8_t> before = ReadAll(source);
+
+  FaultEnv env(jet::Env::Default());
+  ASSERT_TRUE(jet::CompactDatabase(env, source, dest).ok());
+  const uint64_t operations = env.operations();
+  std::filesystem::remove(dest);
+  ASSERT_GT(operations, 10u);
+
+  uint64_t failed_runs = 0;
+  for (Fault fault : kFaults) {
+    for (uint64_t nth = 1; nth <= operations; ++nth) {
+      env.Arm(nth, fault);
+      jet::Status s = jet::CompactDatabase(env, source, dest);
+      env.Disarm();
+      SCOPED_TRACE(Where(env, nth, fault));
+      ASSERT_TRUE(env.fired());
+      ASSERT_FALSE(s.ok()) << "the failure went unnoticed";
+      ++failed_runs;
+      EXPECT_TRUE(s.message().find(source) != std::string::npos || s.message().find(dest) != std::string::npos)
+          << "the error does not name the file: " << s.ToString();
+      ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"}) << s.ToString();
+      ASSERT_EQ(ReadAll(source), before) << s.ToString();
+    }
+  }
+  RecordProperty("failure_points", static_cast<int>(failed_runs));
+}
+
+TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile) {
+  ScratchDir dir;
+  const std::string db = dir.CopyFixture(kSweepFixture, "kunden.mdb");
+  std::string content;
+  ASSERT_TRUE(ContentOf(db, &content).ok());
+  SpoilRowCount(db);
+  ASSERT_FALSE(CheckSound(db).ok());
+  const std::vector<uint8_t> damaged = ReadAll(db);
+
+  FaultEnv env(jet::Env::Default());
+  ASSERT_TRUE(jet::Repair(env, db, nullptr).ok());
+  const uint64_t operations = env.operations();
+  ASSERT_TRUE(CheckSound(db).ok());
+  std::string repaired;
+  ASSERT_TRUE(ContentOf(db, &repaired).ok());
+  ASSERT_EQ(repaired, content) << "the repair of a wrong row count lost or changed rows";
+
+  for (Fault fault : kFaults) {
+    for (uint64_t nth = 1; nth <= operations; ++nth) {
+      WriteAll(db, damaged);
+      env.Arm(nth, fault);
+      jet::Status s = jet::Repair(env, db, nullptr);
+      env.Disarm();
+      SCOPED_TRACE(Where(env, nth, fault) + ": " + s.ToString());
+      ASSERT_TRUE(env.fired());
+      ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
+      if (ReadAll(db) == damaged) {
+        ASSERT_FALSE(s.ok()) << "the repair reported success but left the damage";
+        EXPECT_NE(s.message().find("kunden"), std::string::npos) << "the error does not name the file";
+        continue;
+      }
+      // Replaced: only by the complete repaired database (a failure may
+      // come after the rename, when the folder is flushed).
+      ASSERT_TRUE(CheckSound(db).ok());
+      std::string now;
+      ASSERT_TRUE(ContentOf(db, &now).ok());
+      ASSERT_EQ(now, content);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reltest
