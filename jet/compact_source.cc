@@ -265,10 +265,14 @@ Status Source::ReadLongValue(std::span<const uint8_t> cell, const std::string& w
   }
   if (kind != 0x00) return Status::Corruption(where + ": unknown long value kind");
   uint64_t left = length;
+  // Every piece takes at least a byte, so the length bounds the walk; the
+  // set only catches loops early, and stops growing past a million pieces.
   std::unordered_set<uint32_t> seen;
+  constexpr size_t kSeenLimit = size_t{1} << 20;
   while (left > 0) {
     if (pointer == 0) return Status::Corruption(where + ": long value chain ends early");
-    if (!seen.insert(pointer).second) return Status::Corruption(where + ": long value chain loops");
+    if (seen.size() < kSeenLimit && !seen.insert(pointer).second)
+      return Status::Corruption(where + ": long value chain loops");
     JET_ASSIGN_OR_RETURN(auto row, ReadRowCopy(pointer, where + ": long value"));
     if (row.size() < 4) return Status::Corruption(where + ": long value row too short");
     size_t take = std::min<uint64_t>(left, row.size() - 4);

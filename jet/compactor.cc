@@ -162,7 +162,8 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   size_t done = 0;
   std::vector<uint8_t> row;
   auto emit = [&]() -> Status {
-    JET_RETURN_IF_ERROR(EnsureRoom(lv, row.size(), true, 0));
+    Status room = EnsureRoom(lv, row.size(), true, 0);
+    if (!room.ok()) return room.WithContext(where);
     if (done + 1 < count) Put32(row, 0, where_to[done + 1]);
     uint32_t slot = lv.builder->Add(row);
     if (PackRowPointer(lv.number, slot) != where_to[done]) return Status::Corruption(where + ": long value placement went wrong");
@@ -234,7 +235,8 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
       JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L_, *id_col, row));
       if (is_table && at != kNoCell) Put32(row, at, MapTableId(Get32(row, at)));
     }
-    JET_RETURN_IF_ERROR(EnsureRoom(data, row.size(), false, o.new_page));
+    Status room = EnsureRoom(data, row.size(), false, o.new_page);
+    if (!room.ok()) return room.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     uint32_t new_slot = data.builder->Add(row);
     auto& v = moved[page];
     if (v.size() <= slot) v.resize(slot + 1, 0);
@@ -305,9 +307,12 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
           Put32BE(e, 1, key);
         }
       }
-      return tree.Add(e);
+      Status added = tree.Add(e);
+      return added.ok() ? added : added.WithContext(where);
     }));
-    JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
+    auto finished = tree.Finish();
+    if (!finished.ok()) return finished.status().WithContext(where);
+    uint32_t root = *finished;
     next_page_ = tree.next_page();
     o.index_roots.push_back(root);
     for (uint32_t p = first; p < next_page_; ++p) o.index_maps[i].pages.push_back(p);
@@ -497,6 +502,9 @@ Status Writer::Run() {
     for (uint32_t k = 0; k < n; ++k) JET_RETURN_IF_ERROR(WritePage(numbers[k], image.bitmap_pages[k]));
     global = std::move(image.row);
   }
+
+  // Row pointers hold three bytes of page number.
+  if (next_page_ > 0xFFFFFF) return Status::NotSupported(src_.path() + ": the copy would have too many pages");
 
   // The pages of usage map rows.
   size_t index = 0;

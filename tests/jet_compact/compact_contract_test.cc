@@ -5,6 +5,10 @@
 // destination is left behind and the source is not changed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -132,6 +136,62 @@ TEST(CompactContractTest, ForeignAndDamagedSourcesFailCleanly) {
   Status nowhere = CompactDatabase(Env::Default(), Fixture("V2000/testV2000.mdb"), dir.File("missing/out.mdb"));
   EXPECT_FALSE(nowhere.ok());
   EXPECT_TRUE(FolderEntries(dir.path()).empty());
+}
+
+// Whether another process sees a byte-range lock on `path` (what programs
+// that share Jet files look at).
+bool OtherProcessSeesLock(const std::string& path) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::_exit(locked ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Passes everything to the real Env; when the copy is opened to be read back
+// (late in the call) it asks whether the source is still locked.
+class ProbingEnv final : public Env {
+ public:
+  ProbingEnv(const std::string& source, const std::string& copy) : source_(source), copy_(copy) {}
+  Result<std::unique_ptr<RandomAccessFile>> OpenForRead(const std::string& path) override {
+    if (path == copy_) locked_when_verifying_ = OtherProcessSeesLock(source_);
+    return base_.OpenForRead(path);
+  }
+  Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& p) override { return base_.CreateExclusive(p); }
+  Result<std::unique_ptr<WritableFile>> OpenForWrite(const std::string& p) override { return base_.OpenForWrite(p); }
+  Result<FileInfo> Stat(const std::string& p) override { return base_.Stat(p); }
+  bool Exists(const std::string& p) override { return base_.Exists(p); }
+  Status Delete(const std::string& p) override { return base_.Delete(p); }
+  Status Rename(const std::string& a, const std::string& b) override { return base_.Rename(a, b); }
+  Status SyncDir(const std::string& d) override { return base_.SyncDir(d); }
+  Status CopyOwnershipAndMode(const FileInfo& i, const std::string& p) override { return base_.CopyOwnershipAndMode(i, p); }
+  Result<std::string> ResolveLinks(const std::string& p) override { return base_.ResolveLinks(p); }
+  Result<std::unique_ptr<FileLock>> Lock(const std::string& p, bool c) override { return base_.Lock(p, c); }
+
+  bool locked_when_verifying_ = false;
+
+ private:
+  Env& base_ = Env::Default();
+  std::string source_, copy_;
+};
+
+TEST(CompactContractTest, SourceStaysLockedUntilTheCopyIsVerified) {
+  ScratchDir dir;
+  std::string source = dir.CopyFixture("V2000/testV2000.mdb");
+  std::string dest = dir.File("out.mdb");
+  ProbingEnv env(source, dest);
+  Status s = CompactDatabase(env, source, dest);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(env.locked_when_verifying_);
+  EXPECT_FALSE(OtherProcessSeesLock(source)) << "the lock outlives the call";
 }
 
 TEST(CompactContractTest, AnyFailingFileOperationFailsWithoutLeavingACopy) {
