@@ -5,8 +5,11 @@
 # the saved regression inputs. Fails on any crash, leak, hang (an input
 # taking over ${FUZZ_INPUT_TIMEOUT:-10} s) or excess memory.
 #
-# A longer run: FUZZ_SECONDS=3600 scripts/fuzz.sh
-# The corpus grows in <build>/corpus/<target>/ and is kept between runs.
+# A longer run: FUZZ_SECONDS=3600 FUZZ_KEEP_CORPUS=1 scripts/fuzz.sh
+# Each run starts from the seeds in <build>/corpus/<target>/seeds; what it
+# finds goes to <build>/corpus/<target>/found, which is emptied first unless
+# FUZZ_KEEP_CORPUS=1 (a grown corpus would make the short run in the test
+# command spend its time replaying it).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
@@ -27,17 +30,21 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
 for target in "${targets[@]}"; do
   bin="$build/tests/fuzz/$target"
-  corpus="$build/corpus/$target"
+  seeds="$build/corpus/$target/seeds"
+  found="$build/corpus/$target/found"
   artifacts="$build/artifacts/$target/"
-  mkdir -p "$corpus" "$artifacts"
+  rm -rf "$seeds"
+  [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$found"
+  mkdir -p "$seeds" "$found" "$artifacts"
   # Seeds: every fixture database (also the ACE one, which must be refused
   # cleanly) and every saved regression input.
-  find "$fixtures" -type f \( -name '*.mdb' -o -name '*.accdb' \) -exec cp -f {} "$corpus/" \;
-  find "$regressions" -type f ! -name 'README*' -exec cp -f {} "$corpus/" \;
+  find "$fixtures" -type f \( -name '*.mdb' -o -name '*.accdb' \) -exec cp -f {} "$seeds/" \;
+  find "$regressions" -type f ! -name 'README*' -exec cp -f {} "$seeds/" \;
 
   log="$build/$target.log"
   echo "fuzzing $target for ${seconds}s (log: $log)"
-  if ! "$bin" "$corpus" -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb=2048 \
+  # New inputs go to the first folder named.
+  if ! "$bin" "$found" "$seeds" -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb=2048 \
        -max_len=4194304 -print_final_stats=1 -artifact_prefix="$artifacts" >"$log" 2>&1; then
     echo "FAILED: $target found a crash, hang or leak; the input is in $artifacts" >&2
     grep -E "ERROR|SUMMARY|Test unit written" "$log" | head -20 >&2 || true
