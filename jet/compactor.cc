@@ -53,6 +53,7 @@ class Writer {
     MapSlot owned, free;
     std::vector<MapSlot> index_maps;
     std::vector<uint32_t> index_roots;
+    std::vector<uint32_t> index_keys;  // distinct keys of each index
     std::vector<MapSlot> col_owned, col_free;
     uint32_t rows = 0;
   };
@@ -277,6 +278,8 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
       return WritePage(n, p);
     });
     std::vector<uint8_t> e;
+    std::vector<uint8_t> last_key;
+    uint32_t keys = 0;
     const std::vector<uint32_t>* last_slots = nullptr;
     uint32_t last_page = 0;
     JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(ri.root, where, [&](std::span<const uint8_t> entry) -> Status {
@@ -307,6 +310,11 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
           Put32BE(e, 1, key);
         }
       }
+      // Entries with equal keys are neighbours; count each key once.
+      if (keys == 0 || last_key.size() != e.size() - 4 || !std::equal(last_key.begin(), last_key.end(), e.begin())) {
+        ++keys;
+        last_key.assign(e.begin(), e.end() - 4);
+      }
       Status added = tree.Add(e);
       return added.ok() ? added : added.WithContext(where);
     }));
@@ -315,6 +323,7 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
     uint32_t root = *finished;
     next_page_ = tree.next_page();
     o.index_roots.push_back(root);
+    o.index_keys.push_back(keys);
     for (uint32_t p = first; p < next_page_; ++p) o.index_maps[i].pages.push_back(p);
   }
   return Status::OK();
@@ -361,6 +370,8 @@ Status Writer::WriteDefinition(const SourceTable& t, const TableOut& o) {
   put(L_.tdef_owned_map_offset(), o.owned.pointer);
   put(L_.tdef_free_map_offset(), o.free.pointer);
   for (size_t i = 0; i < t.real_indexes.size(); ++i) {
+    // The count of distinct keys Jet keeps for each index after the header.
+    put(L_.tdef_header_size() + i * L_.tdef_real_idx_entry_size() + 4, o.index_keys[i]);
     put(t.real_indexes[i].map_at, o.index_maps[i].pointer);
     put(t.real_indexes[i].root_at, o.index_roots[i]);
   }

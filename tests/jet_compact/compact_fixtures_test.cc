@@ -1,8 +1,8 @@
 // Every Jet fixture compacted: the call succeeds, the copy is no longer than
 // the source, the check finds nothing, every table reads back with the same
 // rows in the same order, the catalog and the permissions keep naming the
-// same objects (table ids follow their definition pages), and compacting the
-// copy again changes not a byte.
+// same objects (table ids follow their definition pages), the indexes' counts
+// of distinct keys are true, and compacting the copy again changes not a byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "compact_test_util.h"
 #include "jet/check.h"
+#include "jet/compact_source.h"
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/engine.h"
@@ -110,6 +111,19 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
     EXPECT_EQ(def->columns.size(), old->columns.size()) << t.name;
     EXPECT_EQ(def->real_indexes.size(), old->real_indexes.size()) << t.name;
     EXPECT_EQ(def->next_autonumber, old->next_autonumber) << t.name;
+    // Each index's count of distinct keys is true for its entries.
+    compact::Source src(b->pager(), writer::PageLayout::For(b->version()));
+    for (const auto& ri : def->real_indexes) {
+      uint32_t keys = 0;
+      std::vector<uint8_t> last;
+      ASSERT_TRUE(src.ForEachIndexEntry(ri.first_page, t.name, [&](std::span<const uint8_t> e) {
+                       std::vector<uint8_t> key(e.begin(), e.end() - 4);
+                       if (keys == 0 || key != last) ++keys;
+                       last = std::move(key);
+                       return Status::OK();
+                     }).ok());
+      EXPECT_EQ(ri.stored_row_count, keys) << t.name << " index " << ri.number;
+    }
   }
 
   // Page 0 is carried over as it is (version, key, password mask, dates).
