@@ -51,15 +51,17 @@ mkdir -p "$WORK"
 RESULTS="$WORK/results.txt"
 : >"$RESULTS"
 
-# run_timed OUTVAR CMD...: runs CMD, sets OUTVAR to "seconds peak_kb".
+# run_timed OUTVAR CMD...: runs CMD, sets OUTVAR to "wall_seconds peak_kb cpu_seconds"
+# (cpu: user + system time of CMD and its children).
 run_timed() {
   local var="$1"; shift
   local tf="$WORK/time.$$"
   local t0 t1
   t0=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$tf" "$@" || { echo "bench: failed: $*" >&2; exit 1; }
+  /usr/bin/time -f "%M %U %S" -o "$tf" "$@" || { echo "bench: failed: $*" >&2; exit 1; }
   t1=$(date +%s%N)
-  printf -v "$var" "%s %s" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')" "$(tail -n1 "$tf")"
+  printf -v "$var" "%s %s" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')" \
+    "$(tail -n1 "$tf" | awk '{ printf "%s %.2f", $1, $2 + $3 }')"
   rm -f "$tf"
 }
 
@@ -70,17 +72,20 @@ max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 > b + 0) ? a
 # PREP_* run untimed before each timed run (e.g. removing the last copy).
 measure() {
   local label="$1" mb="$2" op="$3" prep_op="$4" op_cmd="$5" prep_ref="$6" ref_cmd="$7"
-  local best_op="" best_ref="" peak="" r
+  local best_op="" best_ref="" cpu_op="" cpu_ref="" peak="" r
   for _ in $(seq "$REPEAT"); do
     bash -c "$prep_op"
     run_timed r bash -c "$op_cmd"
-    best_op=$(min_of "${r% *}" "$best_op"); peak=$(max_of "${r#* }" "$peak")
+    set -- $r
+    best_op=$(min_of "$1" "$best_op"); peak=$(max_of "$2" "$peak"); cpu_op=$(min_of "$3" "$cpu_op")
     bash -c "$prep_ref"
     run_timed r bash -c "$ref_cmd"
-    best_ref=$(min_of "${r% *}" "$best_ref")
+    set -- $r
+    best_ref=$(min_of "$1" "$best_ref"); cpu_ref=$(min_of "$3" "$cpu_ref")
   done
-  echo "$label $mb $op $best_op $best_ref $peak" >>"$RESULTS"
-  printf '  %-8s %8.3f s  (reference %8.3f s)  peak %6.1f MB\n' "$op" "$best_op" "$best_ref" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
+  echo "$label $mb $op $best_op $best_ref $peak $cpu_op $cpu_ref" >>"$RESULTS"
+  printf '  %-8s %8.3f s  (reference %8.3f s)  cpu %6.2f s (reference %6.2f s)  peak %6.1f MB\n' \
+    "$op" "$best_op" "$best_ref" "$cpu_op" "$cpu_ref" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 }
 
 for fmt in $FORMATS; do
@@ -110,12 +115,12 @@ for fmt in $FORMATS; do
 
     cat "$db" "$db.damaged" >/dev/null  # both in the page cache before timing starts
     echo "== measuring $label, $mb MB (best of $REPEAT)"
-    measure "$label" "$mb" compact "rm -f '$db.compact'" "'$MDBMAINT' compact '$db' '$db.compact' >/dev/null" \
+    measure "$label" "$mb" compact "rm -f '$db.compact'" "'$MDBMAINT' compact '$db' '$db.compact' >/dev/null 2>&1" \
       "rm -f '$db.cp'" "cp '$db' '$db.cp' && sync '$db.cp'"
-    measure "$label" "$mb" check ":" "'$MDBMAINT' check '$db' >/dev/null" ":" "cat '$db' >/dev/null"
+    measure "$label" "$mb" check ":" "'$MDBMAINT' check '$db' >/dev/null 2>&1" ":" "cat '$db' >/dev/null"
     measure "$label" "$mb" dump ":" "'$MDBMAINT' dump '$db' $tables >/dev/null" \
       ":" "for t in $tables; do mdb-export '$db' \$t >/dev/null; done"
-    measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair'" "'$MDBMAINT' repair '$db.repair' >/dev/null" \
+    measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair'" "'$MDBMAINT' repair '$db.repair' >/dev/null 2>&1" \
       "rm -f '$db.cp'" "cp '$db.damaged' '$db.cp' && sync '$db.cp'"
     "$MDBMAINT" check "$db.repair" >/dev/null || { echo "bench: the repaired copy does not pass check" >&2; exit 1; }
     [ "$KEEP" = 1 ] || rm -f "$db.compact" "$db.cp" "$db.repair" "$db.damaged"
@@ -130,12 +135,18 @@ awk '
     goal["check"] = "<= 3x cat"; limit["check"] = 3
     goal["dump"] = ">= 3x faster"; limit["dump"] = 1 / 3
     goal["repair"] = "<= 4x cp"; limit["repair"] = 4
-    printf "| database | size (MB) | operation | time (s) | reference (s) | ratio | goal | peak memory (MB) | time per MB (ms) |\n"
-    printf "|---|---:|---|---:|---:|---:|---|---:|---:|\n"
+    printf "| database | size (MB) | operation | time (s) | reference (s) | ratio | goal | peak memory (MB) | time per MB (ms) | cpu (s) | reference cpu (s) |\n"
+    printf "|---|---:|---|---:|---:|---:|---|---:|---:|---:|---:|\n"
   }
   {
     ratio = ($5 > 0) ? $4 / $5 : 0
     mem = $6 / 1024
     verdict = (ratio <= limit[$3] && mem < 256) ? "met" : "MISSED"
-    printf "| %s | %s | %s | %.3f | %.3f | %.2f | %s: %s | %.1f | %.2f |\n", $1, $2, $3, $4, $5, ratio, goal[$3], verdict, mem, 1000 * $4 / $2
+    printf "| %s | %s | %s | %.3f | %.3f | %.2f | %s: %s | %.1f | %.2f | %.2f | %.2f |\n", $1, $2, $3, $4, $5, ratio, goal[$3], verdict, mem, 1000 * $4 / $2, $7, $8
+    per_mb[$1 " " $3] = per_mb[$1 " " $3] sprintf(" %.2f", 1000 * $4 / $2)
+  }
+  END {
+    print ""
+    print "time per MB (ms) from the smallest to the largest database:"
+    for (k in per_mb) print "  " k ":" per_mb[k]
   }' "$RESULTS"

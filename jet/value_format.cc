@@ -105,9 +105,13 @@ std::string Base64(const std::vector<uint8_t>& data) {
   // Sized once and filled in place: large OLE values make this a hot loop.
   std::string out((data.size() + 2) / 3 * 4, '=');
   char* o = out.data();
+  // Local copies: the compiler cannot tell that writes through `o` leave the
+  // vector alone, and would reload its data and size every round.
+  const uint8_t* d = data.data();
+  const size_t n = data.size();
   size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
     *o++ = kAlphabet[v >> 18];
     *o++ = kAlphabet[(v >> 12) & 63];
     *o++ = kAlphabet[(v >> 6) & 63];
