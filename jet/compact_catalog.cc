@@ -51,7 +51,8 @@ Result<Catalog> ReadCatalog(Source& src) {
     JET_ASSIGN_OR_RETURN(size_t type_at, FixedCellOffset(L, *type, bytes));
     if (id_at == kNoCell) return Status::OK();
     uint32_t id_value = writer::Get32(bytes, id_at);
-    bool is_table = type_at != kNoCell && (writer::Get16(bytes, type_at) & 0x7FFF) == 1;
+    // Type 1 is a local table (linked tables, 4 and 6, have no definition here).
+    bool is_table = type_at != kNoCell && writer::Get16(bytes, type_at) == 1;
     if (!is_table) {
       cat.other_ids.insert(id_value);
       return Status::OK();

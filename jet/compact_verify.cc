@@ -84,7 +84,7 @@ Result<std::map<uint32_t, TableDigest>> Digest(Source& src, const std::map<uint3
         bool is_table = true;
         if (type_col) {
           JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L, *type_col, row));
-          is_table = at != kNoCell && (writer::Get16(row, at) & 0x7FFF) == 1;
+          is_table = at != kNoCell && writer::Get16(row, at) == 1;
         }
         JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L, *id_col, row));
         if (is_table && at != kNoCell) writer::Put32(row, at, map_id(writer::Get32(row, at)));

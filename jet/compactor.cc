@@ -231,7 +231,7 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
       bool is_table = true;
       if (type_col) {
         JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L_, *type_col, row));
-        is_table = at != kNoCell && (writer::Get16(row, at) & 0x7FFF) == 1;
+        is_table = at != kNoCell && writer::Get16(row, at) == 1;
       }
       JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L_, *id_col, row));
       if (is_table && at != kNoCell) Put32(row, at, MapTableId(Get32(row, at)));
