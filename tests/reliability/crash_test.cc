@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,7 @@ constexpr const char* kCrashFixture = "V2000/test2V2000.mdb";
 int Runs() {
   const char* v = std::getenv("QDL_CRASH_RUNS");
   int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 8;
+  return n > 0 ? n : 20;
 }
 
 uint32_t Seed() {
@@ -75,15 +76,19 @@ bool KillAfter(pid_t pid, std::chrono::microseconds delay) {
   return WIFSIGNALED(status);
 }
 
-// How long one uninterrupted run of `body` takes here, now (the kills are
-// spread over a little more than that).
+// How long one uninterrupted run of `body` takes here, now: the shortest
+// of three, so that a slow first start does not push the kills past the end.
 std::chrono::microseconds TimeOf(const std::function<void()>& prepare, const std::function<void()>& body) {
-  prepare();
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = Start(body);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  auto best = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = Start(body);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    best = std::min(best, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+  }
+  return best;
 }
 
 struct Tally {
@@ -105,7 +110,7 @@ Tally KillRepeatedly(const std::function<void()>& prepare, const std::function<v
                      const std::function<void(bool killed, Tally&)>& judge) {
   const auto full = TimeOf(prepare, body);
   std::mt19937 random(Seed());
-  std::uniform_int_distribution<int64_t> moment(0, full.count() * 6 / 5);
+  std::uniform_int_distribution<int64_t> moment(0, full.count());
   Tally tally;
   for (int run = 0; run < Runs(); ++run) {
     prepare();
