@@ -73,12 +73,11 @@ class Generator;
 
 // Long values of one table: short ones stay in the row, up to a page they
 // take one row of a long value page, longer ones a chain of full pages.
-// Jet 4 gives each Memo/OLE column long value pages of its own, listed in
-// the column's maps; Jet 3 tables share one run of pages that no map lists.
+// Each Memo/OLE column gets long value pages of its own, listed in the
+// column's maps, as Access keeps them.
 class PageLongValues final : public LongValueStore {
  public:
-  PageLongValues(Generator& g, size_t inline_limit, bool per_column)
-      : g_(g), inline_limit_(inline_limit), per_column_(per_column) {}
+  PageLongValues(Generator& g, size_t inline_limit) : g_(g), inline_limit_(inline_limit) {}
   Result<std::vector<uint8_t>> Store(const jet::ColumnDef& column, std::span<const uint8_t> data) override;
   Status Finish();
   uint64_t stored = 0;
@@ -87,13 +86,12 @@ class PageLongValues final : public LongValueStore {
     OpenPage open;
     std::vector<uint32_t> used, free;
   };
-  // By column number (all under 0 when not per column).
+  // By column number.
   std::map<uint16_t, ColumnPages> columns;
 
  private:
   Generator& g_;
   size_t inline_limit_;
-  bool per_column_;
 };
 
 class Generator {
@@ -171,10 +169,10 @@ Status Generator::EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_
 
 Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column, std::span<const uint8_t> data) {
   const PageLayout& L = g_.layout();
-  ColumnPages& cp = columns[per_column_ ? column.number : 0];
+  ColumnPages& cp = columns[column.number];
   OpenPage& lv_ = cp.open;
-  std::vector<uint32_t>* used = per_column_ ? &cp.used : nullptr;
-  std::vector<uint32_t>* free = per_column_ ? &cp.free : nullptr;
+  std::vector<uint32_t>* used = &cp.used;
+  std::vector<uint32_t>* free = &cp.free;
   std::vector<uint8_t> cell(12, 0);
   const uint32_t length = static_cast<uint32_t>(data.size());
   if (data.size() <= inline_limit_) {
@@ -220,7 +218,7 @@ Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column,
 
 Status PageLongValues::Finish() {
   for (auto& [number, cp] : columns)
-    JET_RETURN_IF_ERROR(g_.Close(cp.open, per_column_ ? &cp.used : nullptr, per_column_ ? &cp.free : nullptr));
+    JET_RETURN_IF_ERROR(g_.Close(cp.open, &cp.used, &cp.free));
   return Status::OK();
 }
 
@@ -473,7 +471,7 @@ Status Generator::GenerateTable(const PlannedTable& pt, uint64_t budget_pages, G
   std::vector<EntryArena> entries(def.real_indexes.size());
   std::vector<uint32_t> owned, free;
   OpenPage data, spill;
-  PageLongValues lv(*this, 64, L_.jet4());
+  PageLongValues lv(*this, 64);
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; };
 
   const uint32_t start = next_page_;
@@ -543,17 +541,15 @@ Status Generator::GenerateTable(const PlannedTable& pt, uint64_t budget_pages, G
     std::iota(pages.begin(), pages.end(), first);
     JET_ASSIGN_OR_RETURN(shape.indexes[i].usage_map, WriteMapRow(pages));
   }
-  if (L_.jet4()) {
-    for (const auto& c : def.columns) {
-      if (!c.is_long_value()) continue;
-      NewColumnMaps m;
-      m.column = c.number;
-      auto it = lv.columns.find(c.number);
-      std::vector<uint32_t> none;
-      JET_ASSIGN_OR_RETURN(m.used, WriteMapRow(it == lv.columns.end() ? none : it->second.used));
-      JET_ASSIGN_OR_RETURN(m.free, WriteMapRow(it == lv.columns.end() ? none : it->second.free));
-      shape.column_maps.push_back(m);
-    }
+  for (const auto& c : def.columns) {
+    if (!c.is_long_value()) continue;
+    NewColumnMaps m;
+    m.column = c.number;
+    auto it = lv.columns.find(c.number);
+    std::vector<uint32_t> none;
+    JET_ASSIGN_OR_RETURN(m.used, WriteMapRow(it == lv.columns.end() ? none : it->second.used));
+    JET_ASSIGN_OR_RETURN(m.free, WriteMapRow(it == lv.columns.end() ? none : it->second.free));
+    shape.column_maps.push_back(m);
   }
   JET_ASSIGN_OR_RETURN(shape.owned_map, WriteMapRow(owned));
   JET_ASSIGN_OR_RETURN(shape.free_map, WriteMapRow(free));

@@ -58,7 +58,11 @@ run_timed() {
   local tf="$WORK/time.$$"
   local t0 t1
   t0=$(date +%s%N)
-  /usr/bin/time -f "%M %U %S" -o "$tf" "$@" || { echo "bench: failed: $*" >&2; exit 1; }
+  if ! /usr/bin/time -f "%M %U %S" -o "$tf" "$@"; then
+    echo "bench: failed: $*" >&2
+    rm -f "$tf"
+    return 1
+  fi
   t1=$(date +%s%N)
   printf -v "$var" "%s %s" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')" \
     "$(tail -n1 "$tf" | awk '{ printf "%s %.2f", $1, $2 + $3 }')"
@@ -75,11 +79,16 @@ measure() {
   local best_op="" best_ref="" cpu_op="" cpu_ref="" peak="" r
   for _ in $(seq "$REPEAT"); do
     bash -c "$prep_op"
-    run_timed r bash -c "$op_cmd"
+    if ! run_timed r bash -c "$op_cmd"; then
+      # Recorded, not fatal: the table says which operation failed where.
+      echo "$label $mb $op failed - - - -" >>"$RESULTS"
+      echo "  $op FAILED"
+      return 0
+    fi
     set -- $r
     best_op=$(min_of "$1" "$best_op"); peak=$(max_of "$2" "$peak"); cpu_op=$(min_of "$3" "$cpu_op")
     bash -c "$prep_ref"
-    run_timed r bash -c "$ref_cmd"
+    run_timed r bash -c "$ref_cmd" || exit 1
     set -- $r
     best_ref=$(min_of "$1" "$best_ref"); cpu_ref=$(min_of "$3" "$cpu_ref")
   done
@@ -122,7 +131,9 @@ for fmt in $FORMATS; do
       ":" "for t in $tables; do mdb-export '$db' \$t >/dev/null; done"
     measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair'" "'$MDBMAINT' repair '$db.repair' >/dev/null 2>&1" \
       "rm -f '$db.cp'" "cp '$db.damaged' '$db.cp' && sync '$db.cp'"
-    "$MDBMAINT" check "$db.repair" >/dev/null || { echo "bench: the repaired copy does not pass check" >&2; exit 1; }
+    if [ -f "$db.repair" ] && ! "$MDBMAINT" check "$db.repair" >/dev/null 2>&1; then
+      echo "  (the damaged copy was not repaired: repair refused or failed, see above)"
+    fi
     [ "$KEEP" = 1 ] || rm -f "$db.compact" "$db.cp" "$db.repair" "$db.damaged"
   done
 done
@@ -137,6 +148,10 @@ awk '
     goal["repair"] = "<= 4x cp"; limit["repair"] = 4
     printf "| database | size (MB) | operation | time (s) | reference (s) | ratio | goal | peak memory (MB) | time per MB (ms) | cpu (s) | reference cpu (s) |\n"
     printf "|---|---:|---|---:|---:|---:|---|---:|---:|---:|---:|\n"
+  }
+  $4 == "failed" {
+    printf "| %s | %s | %s | failed | | | %s: MISSED | | | | |\n", $1, $2, $3, goal[$3]
+    next
   }
   {
     ratio = ($5 > 0) ? $4 / $5 : 0

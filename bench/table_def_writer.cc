@@ -180,17 +180,15 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
     b.insert(b.end(), e.begin(), e.end());
   }
   for (const auto& ix : t.indexes) AppendName(L, ix.name, b);
-  if (L.jet4()) {
-    for (const auto& m : t.column_maps) {
-      std::vector<uint8_t> e(10, 0);
-      Put16(e, 0, m.column);
-      Put32(e, 2, m.used);
-      Put32(e, 6, m.free);
-      b.insert(b.end(), e.begin(), e.end());
-    }
-    b.push_back(0xFF);  // end of the list
-    b.push_back(0xFF);
+  for (const auto& m : t.column_maps) {
+    std::vector<uint8_t> e(10, 0);
+    Put16(e, 0, m.column);
+    Put32(e, 2, m.used);
+    Put32(e, 6, m.free);
+    b.insert(b.end(), e.begin(), e.end());
   }
+  b.push_back(0xFF);  // end of the list
+  b.push_back(0xFF);
   if (b.size() > L.page_size) return Status::NotSupported("table definition longer than one page");
   // The header counts the definition's bytes (header included). Jet 4 also
   // keeps the room left on the page where Jet 3 has "VC"; the figures in

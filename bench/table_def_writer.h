@@ -33,7 +33,8 @@ struct NewIndex {
   uint32_t usage_map = 0;  // stored row pointer
 };
 
-// Jet 4 keeps, per Memo/OLE column, maps of its long value pages.
+// Per Memo/OLE column, the maps of its long value pages (both formats keep
+// them; the list ends with column number 0xFFFF).
 struct NewColumnMaps {
   uint16_t column = 0;
   uint32_t used = 0;  // stored row pointers
@@ -46,7 +47,7 @@ struct NewTable {
   uint32_t rows = 0;
   uint32_t owned_map = 0;  // stored row pointers
   uint32_t free_map = 0;
-  std::vector<NewColumnMaps> column_maps;  // Jet 4 only
+  std::vector<NewColumnMaps> column_maps;
 };
 
 // Raw pieces of an existing definition of the same format.
