@@ -1,6 +1,7 @@
 #include "jet/check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -74,6 +75,8 @@ class Checker {
   explicit Checker(Database& db) : db_(db), claims_(db.pager().page_count(), 0) {}
 
   Result<CheckReport> Run() {
+    auto global = db_.GlobalUsageMap();
+    if (!global.ok()) Add(DefectKind::kUsageMap, 1, "the database", "global page map: " + global.status().message());
     // The catalog's own definition is part of what we check.
     std::unordered_map<uint32_t, std::string> seen;
     for (const auto& entry : db_.Tables()) {
@@ -154,6 +157,26 @@ class Checker {
       for (uint32_t p : free_map->pages())
         if (!used->Contains(p))
           Add(DefectKind::kUsageMap, p, tname, "free space map names a page the table does not own");
+    }
+
+    // Long value pages of each Memo/OLE column (Jet 4 keeps maps of them).
+    for (const auto& cm : def.column_maps) {
+      const ColumnDef* col = def.ColumnByNumber(cm.column_number);
+      std::string cname = tname + ", column " + (col ? Quote(col->name) : "number " + std::to_string(cm.column_number));
+      auto lv = db_.ReadUsageMap(cm.used_pages, cname);
+      if (!lv.ok()) {
+        Add(DefectKind::kUsageMap, cm.used_pages.page, cname, "long value usage map: " + lv.status().message());
+        continue;
+      }
+      for (uint32_t p : lv->pages()) {
+        JET_ASSIGN_OR_RETURN(auto page, Page(p));
+        if (page[0] != static_cast<uint8_t>(PageType::kData) || std::memcmp(page.data() + 4, "LVAL", 4) != 0)
+          Add(DefectKind::kPage, p, cname,
+              std::string("page in the column's long value map is a ") + PageTypeName(page[0]) +
+                  " page, not a long value page");
+        else
+          Claim(p, tpage, cname);
+      }
     }
 
     // Index plans: what each real index should hold.

@@ -28,7 +28,8 @@ Result<UsageMap> UsageMap::Decode(Pager& pager, std::span<const uint8_t> record,
   for (size_t i = 1; i + 4 <= record.size(); i += 4) {
     uint32_t map_page = U32(record, i);
     m.map_pages_.push_back(map_page);
-    if (map_page == 0) continue;
+    // Unused slots hold 0, or (seen in a global map) a negative number.
+    if (map_page == 0 || map_page >= 0x80000000u) continue;
     std::string map_where = where + ": usage map page " + std::to_string(map_page);
     JET_ASSIGN_OR_RETURN(auto p, pager.Read(map_page));
     if (p[0] != static_cast<uint8_t>(PageType::kUsageMap))
