@@ -76,6 +76,7 @@ class Checker {
 
   Result<CheckReport> Run() {
     auto global = db_.GlobalUsageMap();
+    if (!global.ok() && global.status().IsIOError()) return global.status();
     if (!global.ok()) Add(DefectKind::kUsageMap, 1, "the database", "global page map: " + global.status().message());
     // The catalog's own definition is part of what we check.
     std::unordered_map<uint32_t, std::string> seen;
@@ -120,6 +121,7 @@ class Checker {
     }
     auto def_r = db_.ReadTableDef(tpage);
     if (!def_r.ok()) {
+      if (def_r.status().IsIOError()) return def_r.status();
       Add(DefectKind::kCatalog, tpage, tname, "table definition is missing or unreadable: " + def_r.status().message());
       return Status::OK();
     }
@@ -131,6 +133,7 @@ class Checker {
     std::vector<uint32_t> data_pages;
     auto used = db_.ReadUsageMap(def.used_pages, tname);
     if (!used.ok()) {
+      if (used.status().IsIOError()) return used.status();
       Add(DefectKind::kUsageMap, def.used_pages.page, tname, "page usage map: " + used.status().message());
     } else {
       if (used->pages_past_end() > 0)
@@ -152,6 +155,7 @@ class Checker {
     }
     auto free_map = db_.ReadUsageMap(def.free_pages, tname + " (free space)");
     if (!free_map.ok()) {
+      if (free_map.status().IsIOError()) return free_map.status();
       Add(DefectKind::kUsageMap, def.free_pages.page, tname, "free space map: " + free_map.status().message());
     } else if (used.ok()) {
       for (uint32_t p : free_map->pages())
@@ -165,6 +169,7 @@ class Checker {
       std::string cname = tname + ", column " + (col ? Quote(col->name) : "number " + std::to_string(cm.column_number));
       auto lv = db_.ReadUsageMap(cm.used_pages, cname);
       if (!lv.ok()) {
+        if (lv.status().IsIOError()) return lv.status();
         Add(DefectKind::kUsageMap, cm.used_pages.page, cname, "long value usage map: " + lv.status().message());
         continue;
       }
@@ -223,6 +228,7 @@ class Checker {
                             std::to_string(row.pointer.row);
         auto values = db_.DecodeRow(def, row.bytes, true);
         if (!values.ok()) {
+          if (values.status().IsIOError()) return values.status();
           // Tell a row that does not decode from one whose long value breaks.
           auto plain = db_.DecodeRow(def, row.bytes, false);
           if (plain.ok())
@@ -285,7 +291,10 @@ class Checker {
     JET_ASSIGN_OR_RETURN(auto cursor, db_.OpenRows(def, RowCursorOptions{true, true}));
     while (true) {
       auto more = cursor->Next();
-      if (!more.ok()) continue;  // already reported by the scan
+      if (!more.ok()) {
+        if (more.status().IsIOError()) return more.status();
+        continue;  // already reported by the scan
+      }
       if (!*more) break;
       const RowData& row = cursor->row();
       auto key = ExpectedKeyHash(plan, row.values, "table " + Quote(def.name));
@@ -300,6 +309,7 @@ class Checker {
     std::string iname = tname + ", index " + Quote(plan.name);
     const RealIndex& ri = *plan.index;
     auto map = db_.ReadUsageMap(ri.usage_map, iname);
+    if (!map.ok() && map.status().IsIOError()) return map.status();
     if (!map.ok()) Add(DefectKind::kUsageMap, ri.usage_map.page, iname, "index usage map: " + map.status().message());
 
     const IndexRef ref{def.name, plan.name, def.page, ri.first_page};

@@ -26,9 +26,12 @@ Result<std::unique_ptr<FileLock>> LockAgainstOthers(Env& env, const std::string&
 
 // Whether the file needs no repair: it opens, passes the check and holds
 // whole pages only.
-bool IsSound(Env& env, const std::string& path, uint64_t size, RepairReport& report) {
+// An I/O error is not damage: when the system fails to read the file, no
+// repair can be built on what was read, and a sound file must stay as it is.
+Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairReport& report) {
   auto db = Database::Open(env, path);
   if (!db.ok()) {
+    if (db.status().IsIOError()) return db.status();
     report.defects.push_back(db.status().message());
     report.defect_count = 1;
     return false;
@@ -41,6 +44,7 @@ bool IsSound(Env& env, const std::string& path, uint64_t size, RepairReport& rep
   }
   auto check = CheckDatabase(**db);
   if (!check.ok()) {
+    if (check.status().IsIOError()) return check.status();
     report.defects.push_back(check.status().message());
     ++report.defect_count;
     return false;
@@ -94,7 +98,8 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
   JET_RETURN_IF_ERROR(file->Read(0, bytes));
   file.reset();
 
-  if (IsSound(env, path, size, report) && !options.rebuild_sound) {
+  JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, size, report));
+  if (sound && !options.rebuild_sound) {
     report.was_sound = true;
     return Status::OK();
   }

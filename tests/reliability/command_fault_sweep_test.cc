@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,7 @@ TEST(CommandFaultSweep, KomprimierenFailingAtAnyOperation) {
     ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
   }
 
+  uint64_t replaced = 0, kept_copy = 0;
   for (Fault fault : kFaults) {
     for (uint64_t nth = 1; nth <= operations; ++nth) {
       WriteAll(db, before);
@@ -82,11 +85,13 @@ TEST(CommandFaultSweep, KomprimierenFailingAtAnyOperation) {
       ASSERT_EQ(run.messages.texts, std::vector<QString>{texts::GeneralError()}) << Shown(run.messages.texts);
 
       if (ReadAll(db) != before) {
+        ++replaced;
         // Only the step after the rename (flushing the folder) can fail with
         // the new file already in place.
         EXPECT_TRUE(IsCompleteDatabase(db, content));
         EXPECT_FALSE(Exists(temporary));
       } else if (Exists(temporary)) {
+        ++kept_copy;
         // The engine finished; putting the copy in place failed. The copy
         // is kept, and it is the complete compacted database.
         EXPECT_TRUE(IsCompleteDatabase(temporary, content));
@@ -96,6 +101,11 @@ TEST(CommandFaultSweep, KomprimierenFailingAtAnyOperation) {
       EXPECT_EQ(entries, std::vector<std::string>{"kunden.mdb"}) << "a stray file was left";
     }
   }
+  const uint64_t runs = operations * std::size(kFaults);
+  std::cout << "Komprimieren: " << operations << " operations x " << std::size(kFaults) << " error kinds = " << runs
+            << " failed runs, general error message in each; database unchanged in " << runs - replaced
+            << " (the finished copy kept as kunden.$$$ in " << kept_copy << "), the compacted database in "
+            << replaced << "\n";
 }
 
 TEST(CommandFaultSweep, ReparierenAndCompactFailingAtAnyOperation) {
@@ -122,6 +132,7 @@ TEST(CommandFaultSweep, ReparierenAndCompactFailingAtAnyOperation) {
     ASSERT_TRUE(IsCompleteDatabase(db, content));
   }
 
+  uint64_t runs = 0, unchanged = 0;
   for (Fault fault : kFaults) {
     for (uint64_t nth = 1; nth <= operations; ++nth) {
       WriteAll(db, damaged);
@@ -139,7 +150,9 @@ TEST(CommandFaultSweep, ReparierenAndCompactFailingAtAnyOperation) {
       EXPECT_EQ(run.pointer.now, platform::Pointer::kDefault);
 
       const bool repair_reported = std::find(seen.begin(), seen.end(), texts::RepairDone()) != seen.end();
+      ++runs;
       if (ReadAll(db) == damaged) {
+        ++unchanged;
         EXPECT_FALSE(repair_reported) << "success was reported for a repair that did not happen";
         EXPECT_FALSE(Exists(temporary));
       } else {
@@ -153,6 +166,9 @@ TEST(CommandFaultSweep, ReparierenAndCompactFailingAtAnyOperation) {
       EXPECT_EQ(entries, std::vector<std::string>{"kunden.mdb"}) << "a stray file was left";
     }
   }
+  std::cout << "Reparieren with compaction: " << operations << " operations x " << std::size(kFaults)
+            << " error kinds = " << runs << " failed runs, general error message in each; database unchanged in "
+            << unchanged << ", the complete repaired database in " << runs - unchanged << "\n";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,8 @@ TEST(EngineFaultSweep, CompactionFailingAtAnyOperationLeavesTheSourceAndNoCopy) 
       ASSERT_EQ(ReadAll(source), before) << s.ToString();
     }
   }
-  RecordProperty("failure_points", static_cast<int>(failed_runs));
+  std::cout << "compaction: " << operations << " operations x " << std::size(kFaults) << " error kinds = "
+            << failed_runs << " failed runs, source unchanged and no copy left in each\n";
 }
 
 TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile) {
@@ -77,6 +80,7 @@ TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile)
   ASSERT_TRUE(ContentOf(db, &repaired).ok());
   ASSERT_EQ(repaired, content) << "the repair of a wrong row count lost or changed rows";
 
+  uint64_t replaced = 0;
   for (Fault fault : kFaults) {
     for (uint64_t nth = 1; nth <= operations; ++nth) {
       WriteAll(db, damaged);
@@ -85,6 +89,7 @@ TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile)
       env.Disarm();
       SCOPED_TRACE(Where(env, nth, fault) + ": " + s.ToString());
       ASSERT_TRUE(env.fired());
+      EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
       ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
       if (ReadAll(db) == damaged) {
         ASSERT_FALSE(s.ok()) << "the repair reported success but left the damage";
@@ -97,8 +102,40 @@ TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile)
       std::string now;
       ASSERT_TRUE(ContentOf(db, &now).ok());
       ASSERT_EQ(now, content);
+      ++replaced;
     }
   }
+  std::cout << "repair: " << operations << " operations x " << std::size(kFaults) << " error kinds = "
+            << operations * std::size(kFaults) << " failed runs; file unchanged in "
+            << operations * std::size(kFaults) - replaced << ", the complete repaired file in " << replaced << "\n";
+}
+
+// A sound database is never touched, also when reading it fails part-way:
+// an I/O error while checking it is not damage to repair.
+TEST(EngineFaultSweep, RepairOfASoundDatabaseNeverChangesItWhateverFails) {
+  ScratchDir dir;
+  const std::string db = dir.CopyFixture(kSweepFixture, "kunden.mdb");
+  const std::vector<uint8_t> before = ReadAll(db);
+  FaultEnv env(jet::Env::Default());
+  jet::RepairReport report;
+  ASSERT_TRUE(jet::Repair(env, db, &report).ok());
+  ASSERT_TRUE(report.was_sound);
+  const uint64_t operations = env.operations();
+
+  for (Fault fault : kFaults) {
+    for (uint64_t nth = 1; nth <= operations; ++nth) {
+      env.Arm(nth, fault);
+      jet::Status s = jet::Repair(env, db, nullptr);
+      env.Disarm();
+      SCOPED_TRACE(Where(env, nth, fault) + ": " + s.ToString());
+      ASSERT_TRUE(env.fired());
+      ASSERT_EQ(ReadAll(db), before);
+      ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
+      EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
+    }
+  }
+  std::cout << "repair of a sound database: " << operations << " operations x " << std::size(kFaults)
+            << " error kinds, unchanged in each\n";
 }
 
 }  // namespace
