@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,53 +97,73 @@ TEST(InUseTest, SecondInstanceIsRefusedWhileTheFirstWorks) {
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
 }
 
-// Two whole Komprimieren runs started at the same moment, several times: the
-// database ends complete each time, and at most one run reports success
-// unless they ran one after the other.
-TEST(InUseTest, TwoConcurrentKomprimierenNeverBothWriteTheDatabase) {
-  ScratchDir dir;
-  const std::string db = dir.CopyFixture("V2000/test2V2000.mdb", "kunden.mdb");
-  const std::vector<uint8_t> original = ReadAll(db);
-  std::string content;
-  ASSERT_TRUE(ContentOf(db, &content).ok());
-  int both_succeeded = 0, one_refused = 0;
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    WriteAll(db, original);
-    fs::remove(dir.File("kunden.$$$"));
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    std::fflush(nullptr);
-    pid_t pids[2];
-    for (pid_t& pid : pids) {
-      pid = ::fork();
-      if (pid == 0) {
-        ::close(go[1]);
-        char c;
-        (void)!::read(go[0], &c, 1);  // both start when the pipe closes
-        CommandRun run(jet::Env::Default(), db);
-        run.commands.Komprimieren();
-        ::_exit(run.messages.texts == std::vector<QString>{texts::CompactionDone()} ? 0 : 1);
+// Two runs on one database started at the same moment, several times: the
+// whole Komprimieren command twice, and mdbmaint repair twice on a damaged
+// file. Whichever way they meet (one refused, or one after the other), the
+// database ends complete and sound, and no file of theirs is left beside it
+// but a kept compacted copy.
+TEST(InUseTest, TwoConcurrentRunsNeverBothWriteTheDatabase) {
+  struct Pair {
+    const char* what;
+    bool damaged;
+    std::function<int(const std::string& db)> run;  // the child's exit code, 0 for success
+  };
+  const Pair pairs[] = {
+      {"Komprimieren twice", false,
+       [](const std::string& db) {
+         CommandRun run(jet::Env::Default(), db);
+         run.commands.Komprimieren();
+         return run.messages.texts == std::vector<QString>{texts::CompactionDone()} ? 0 : 1;
+       }},
+      {"mdbmaint repair twice", true,
+       [](const std::string& db) { return RunProgram({MDBMAINT_PATH, "repair", db}).exit_code; }},
+  };
+  for (const Pair& pair : pairs) {
+    ScratchDir dir;
+    const std::string db = dir.CopyFixture("V2000/test2V2000.mdb", "kunden.mdb");
+    std::string content;
+    ASSERT_TRUE(ContentOf(db, &content).ok());
+    if (pair.damaged) SpoilRowCount(db);
+    const std::vector<uint8_t> original = ReadAll(db);
+    int both_succeeded = 0, one_failed = 0;
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(pair.what) + ", round " + std::to_string(round));
+      WriteAll(db, original);
+      fs::remove(dir.File("kunden.$$$"));
+      int go[2];
+      ASSERT_EQ(::pipe(go), 0);
+      std::fflush(nullptr);
+      pid_t pids[2];
+      for (pid_t& pid : pids) {
+        pid = ::fork();
+        if (pid == 0) {
+          ::close(go[1]);
+          char c;
+          (void)!::read(go[0], &c, 1);  // both start when the pipe closes
+          ::_exit(pair.run(db));
+        }
       }
+      ::close(go[0]);
+      ::close(go[1]);
+      int successes = 0;
+      for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) ++successes;
+      }
+      ASSERT_GE(successes, 1) << "neither run did its work";
+      (successes == 2 ? both_succeeded : one_failed)++;
+      ASSERT_TRUE(CheckSound(db).ok());
+      std::string now;
+      ASSERT_TRUE(ContentOf(db, &now).ok());
+      ASSERT_EQ(now, content);
+      for (const auto& name : FolderEntries(dir.path()))
+        EXPECT_TRUE(name == "kunden.mdb" || name == "kunden.$$$") << name;
     }
-    ::close(go[0]);
-    ::close(go[1]);
-    int successes = 0;
-    for (pid_t pid : pids) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 0) ++successes;
-    }
-    ASSERT_GE(successes, 1) << "neither run compacted the database";
-    (successes == 2 ? both_succeeded : one_refused)++;
-    ASSERT_TRUE(CheckSound(db).ok());
-    std::string now;
-    ASSERT_TRUE(ContentOf(db, &now).ok());
-    ASSERT_EQ(now, content);
+    std::cout << pair.what << " at once: " << one_failed << " rounds with one run refused, " << both_succeeded
+              << " with both succeeding one after the other\n";
   }
-  std::cout << "concurrent pairs: " << one_refused << " with one run refused, " << both_succeeded
-            << " that ran one after the other\n";
 }
 
 }  // namespace
