@@ -1,6 +1,7 @@
 #include "jet/compact.h"
 
 #include <memory>
+#include <vector>
 
 #include "jet/check.h"
 #include "jet/compact_verify.h"
@@ -66,15 +67,17 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
     if (lock.status().IsBusy()) return Status::Busy(source + ": the database is open in another program");
     return lock.status();
   }
-  std::unique_ptr<FileLock> ldb_lock;
+  // Windows programs may have written the lock file's name in capitals.
+  std::vector<std::unique_ptr<FileLock>> ldb_locks;
   const std::string ldb = LockFileOf(source);
-  if (env.Exists(ldb)) {
-    auto l = env.Lock(ldb, /*create=*/false);
+  for (const std::string& name : {ldb, ldb.substr(0, ldb.size() - 4) + ".LDB"}) {
+    if (!env.Exists(name)) continue;
+    auto l = env.Lock(name, /*create=*/false);
     if (!l.ok()) {
-      if (l.status().IsBusy()) return Status::Busy(source + ": the database is open in another program (" + ldb + " is held)");
+      if (l.status().IsBusy()) return Status::Busy(source + ": the database is open in another program (" + name + " is held)");
       return l.status();
     }
-    ldb_lock = std::move(l).value();
+    ldb_locks.push_back(std::move(l).value());
   }
 
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));

@@ -47,17 +47,19 @@ TEST(CompactContractTest, DatabaseInUseIsRefused) {
     bool make_ldb;
     bool lock_ldb;
     bool refused;
+    const char* ldb_name = "kunden.ldb";
   } cases[] = {
       {"database file locked", true, false, false, true},
       {"lock file held", false, true, true, true},
+      {"lock file with a name in capitals held", false, true, true, true, "kunden.LDB"},
       {"stale lock file left behind", false, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     std::string source = dir.CopyFixture("V1997/testV1997.mdb", "kunden.mdb");
-    std::string ldb = dir.File("kunden.ldb");
-    EXPECT_EQ(compact::LockFileOf(source), ldb);
+    EXPECT_EQ(compact::LockFileOf(source), dir.File("kunden.ldb"));
+    std::string ldb = dir.File(c.ldb_name);
     if (c.make_ldb) std::ofstream(ldb) << "";
     // Another open file description holding the lock acts as another program.
     std::unique_ptr<FileLock> held;
