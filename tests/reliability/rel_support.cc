@@ -82,7 +82,11 @@ bool Exists(const std::string& path) {
 }
 
 jet::Status ContentOf(const std::string& path, std::string* content) {
-  JET_ASSIGN_OR_RETURN(auto db, jet::Database::Open(jet::Env::Default(), path));
+  return ContentOf(jet::Env::Default(), path, content);
+}
+
+jet::Status ContentOf(jet::Env& env, const std::string& path, std::string* content) {
+  JET_ASSIGN_OR_RETURN(auto db, jet::Database::Open(env, path));
   // User tables only: the catalog's own rows name definition pages, which
   // a compaction moves.
   std::vector<std::string> names;
@@ -95,8 +99,10 @@ jet::Status ContentOf(const std::string& path, std::string* content) {
   return jet::Status::OK();
 }
 
-jet::Status CheckSound(const std::string& path) {
-  JET_ASSIGN_OR_RETURN(auto db, jet::Database::Open(jet::Env::Default(), path));
+jet::Status CheckSound(const std::string& path) { return CheckSound(jet::Env::Default(), path); }
+
+jet::Status CheckSound(jet::Env& env, const std::string& path) {
+  JET_ASSIGN_OR_RETURN(auto db, jet::Database::Open(env, path));
   JET_ASSIGN_OR_RETURN(auto report, jet::CheckDatabase(*db));
   if (!report.sound()) return jet::Status::Corruption(path + ": " + jet::FormatDefect(report.defects.front()));
   return jet::Status::OK();

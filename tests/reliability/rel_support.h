@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/env.h"
 #include "jet/status.h"
 
 namespace reltest {
@@ -40,8 +41,10 @@ bool Exists(const std::string& path);  // without following a final link
 // Every row of every table of the database as text (the JSON Lines dump);
 // a failed Status when the file cannot be read as a whole.
 jet::Status ContentOf(const std::string& path, std::string* content);
+jet::Status ContentOf(jet::Env& env, const std::string& path, std::string* content);
 // OK when the database opens and the whole-file check finds no defect.
 jet::Status CheckSound(const std::string& path);
+jet::Status CheckSound(jet::Env& env, const std::string& path);
 
 // Where the definition of the first user table holding rows lies: its page,
 // the page size and whether the file is Jet 3. Throws when there is none.
