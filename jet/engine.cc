@@ -1,6 +1,7 @@
 #include "jet/engine.h"
 
 #include "jet/compact.h"
+#include "jet/repair.h"
 
 namespace jet {
 
@@ -8,9 +9,6 @@ Status CompactDatabase(Env& env, const std::string& source, const std::string& d
   return compact::Compact(env, source, destination);
 }
 
-// Placeholder until the repair stands on the reader.
-Status RepairDatabase(Env&, const std::string& path) {
-  return Status::NotSupported(path + ": repair is not available yet");
-}
+Status RepairDatabase(Env& env, const std::string& path) { return Repair(env, path, nullptr); }
 
 }  // namespace jet
