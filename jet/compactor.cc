@@ -495,11 +495,15 @@ Status Writer::Run() {
     if (stats_) stats_->rows += outs[i].rows;
   }
 
-  // The global map: no page of the copy is free.
+  // The global map: a set bit marks a free page. No page of the copy is
+  // free; like Jet, the map marks the pages past the end of the file that it
+  // covers as free.
   std::vector<uint8_t> global;
   uint32_t global_bits = (global_row_size_ - 5) * 8;
   if (next_page_ <= global_bits) {
-    global = writer::BuildInlineMap({}, global_row_size_);
+    std::vector<uint32_t> past_end;
+    for (uint32_t p = next_page_; p < global_bits; ++p) past_end.push_back(p);
+    global = writer::BuildInlineMap(past_end, global_row_size_, 0);
   } else {
     const uint32_t per = L_.pages_per_bitmap_page();
     uint32_t n = 0;
@@ -508,8 +512,10 @@ Status Writer::Run() {
       return Status::NotSupported(src_.path() + ": the copy is too large for the global usage map");
     std::vector<uint32_t> numbers;
     for (uint32_t k = 0; k < n; ++k) numbers.push_back(Allocate());
+    std::vector<uint32_t> past_end;
+    for (uint64_t p = next_page_; p < static_cast<uint64_t>(n) * per; ++p) past_end.push_back(static_cast<uint32_t>(p));
     auto slots = writer::ReferenceMapSlots(L_, {}, n);
-    auto image = writer::BuildReferenceMap(L_, {}, slots, numbers, global_row_size_);
+    auto image = writer::BuildReferenceMap(L_, past_end, slots, numbers, global_row_size_);
     for (uint32_t k = 0; k < n; ++k) JET_RETURN_IF_ERROR(WritePage(numbers[k], image.bitmap_pages[k]));
     global = std::move(image.row);
   }

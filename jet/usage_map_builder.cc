@@ -11,9 +11,12 @@ bool FitsInlineMap(std::span<const uint32_t> pages, uint32_t row_size) {
 }
 
 std::vector<uint8_t> BuildInlineMap(std::span<const uint32_t> pages, uint32_t row_size) {
+  return BuildInlineMap(pages, row_size, pages.empty() ? 0 : pages.front());
+}
+
+std::vector<uint8_t> BuildInlineMap(std::span<const uint32_t> pages, uint32_t row_size, uint32_t start) {
   std::vector<uint8_t> row(row_size, 0);
   row[0] = kUsageMapInline;
-  uint32_t start = pages.empty() ? 0 : pages.front();
   Put32(row, 1, start);
   for (uint32_t p : pages) {
     uint32_t bit = p - start;

@@ -20,7 +20,9 @@ inline constexpr uint8_t kUsageMapReference = 0x01;
 bool FitsInlineMap(std::span<const uint32_t> pages, uint32_t row_size);
 
 // An inline map row of `row_size` bytes for `pages` (ascending; they must fit).
+// The map starts at the first page, or at `start` when given.
 std::vector<uint8_t> BuildInlineMap(std::span<const uint32_t> pages, uint32_t row_size);
+std::vector<uint8_t> BuildInlineMap(std::span<const uint32_t> pages, uint32_t row_size, uint32_t start);
 
 // The bitmap page slots a reference map of `pages` needs (ascending), plus
 // every slot below `min_slots` (the global map covers the whole file).

@@ -126,6 +126,14 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
     }
   }
 
+  // The global map marks no page of the copy free, and, as Jet does, the
+  // pages past its end that it covers.
+  auto global = b->GlobalUsageMap();
+  ASSERT_TRUE(global.ok()) << global.status().ToString();
+  EXPECT_TRUE(global->pages().empty()) << global->pages().size() << " pages of the copy marked free";
+  EXPECT_GT(global->pages_past_end(), 0u);
+  EXPECT_EQ(global->first_page_past_end(), written.size() / b->page_size());
+
   // Page 0 is carried over as it is (version, key, password mask, dates).
   EXPECT_TRUE(std::equal(written.begin(), written.begin() + b->page_size(), before.begin()));
 

@@ -58,6 +58,10 @@ TEST(CompactLargeTest, ManyPagesNeedReferenceMapsAndReadBackTheSame) {
   };
   EXPECT_EQ(map_kind(def->used_pages), 1) << "the table's pages span more than an inline map";
   EXPECT_EQ(map_kind(RowPointer{1, 0}), 1) << "the file is longer than the inline global map covers";
+  auto global = (*b)->GlobalUsageMap();
+  ASSERT_TRUE(global.ok());
+  EXPECT_TRUE(global->pages().empty());
+  EXPECT_EQ(global->first_page_past_end(), compacttest::ReadAll(copy).size() / (*b)->page_size());
   EXPECT_LT(compacttest::ReadAll(copy).size(), compacttest::ReadAll(source).size());
   }
 }
