@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "jet/database.h"
+#include "jet/dump.h"
+#include "jet/header_page.h"
+#include "jet/rc4.h"
 #include "test_files.h"
 
 namespace jet {
@@ -115,6 +119,45 @@ TEST(DatabaseTest, TableDefinitionWithRelationships) {
     EXPECT_EQ(fk_real.columns[0].column_number, def->FindColumn("otherfk2")->number);
     EXPECT_TRUE(fk_real.columns[0].ascending);
     EXPECT_FALSE(fk_real.unique());
+  }
+}
+
+// Jet encrypts every page but the header with RC4 when the header's database
+// key is set. An encrypted copy of a fixture must read exactly as the original.
+TEST(DatabaseTest, EncryptedPagesReadLikeTheOriginal) {
+  for (const char* file : {"V1997/testV1997.mdb", "V2003/testV2003.mdb"}) {
+    SCOPED_TRACE(file);
+    TempCopy copy(file);
+    const uint32_t key = 0x5A17C0DE;
+    uint32_t page_size, pages;
+    {
+      auto db = OpenOrDie(copy.path());
+      ASSERT_TRUE(db);
+      ASSERT_EQ(db->header().database_key, 0u);
+      page_size = db->page_size();
+      pages = db->pager().page_count();
+    }
+    for (uint32_t p = 1; p < pages; ++p) {
+      auto bytes = copy.Read(uint64_t{p} * page_size, page_size);
+      auto k = PageKey(key, p);
+      Rc4Apply(k, bytes);
+      copy.Write(uint64_t{p} * page_size, bytes);
+    }
+    // The key lies in the header's masked area, which is XOR-masked: XOR the
+    // key into it (the unmasked key was 0).
+    auto masked = copy.Read(0x3E, 4);
+    for (int i = 0; i < 4; ++i) masked[i] ^= static_cast<uint8_t>(key >> (8 * i));
+    copy.Write(0x3E, masked);
+
+    auto original = OpenOrDie(Fixture(file));
+    auto encrypted = OpenOrDie(copy.path());
+    ASSERT_TRUE(original && encrypted);
+    EXPECT_TRUE(encrypted->header().pages_encrypted);
+    std::ostringstream want, got;
+    ASSERT_TRUE(DumpTables(*original, {}, want).ok());
+    Status s = DumpTables(*encrypted, {}, got);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_EQ(got.str(), want.str());
   }
 }
 
