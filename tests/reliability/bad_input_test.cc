@@ -94,7 +94,6 @@ std::vector<BadCase> BadCases() {
 }
 
 TEST(BadInputTest, ClearErrorWithinBoundedMemoryAndTime) {
-  bool repair_available = true;
   for (const BadCase& c : BadCases()) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
@@ -135,21 +134,20 @@ TEST(BadInputTest, ClearErrorWithinBoundedMemoryAndTime) {
     }
     EXPECT_EQ(ReadAll(db), before);
 
-    if (repair_available) {
-      ChildResult repair = RunProgram({MDBMAINT_PATH, "repair", db}, kAddressSpace, kCpuSeconds);
-      ASSERT_TRUE(repair.exited) << repair.Describe();
-      if (repair.exit_code == 2 && repair.output.find("usage") != std::string::npos) {
-        repair_available = false;
-        std::cout << "mdbmaint has no repair yet; repair not tried\n";
-        continue;
-      }
-      if (repair.exit_code == 0 && ReadAll(db) != before) {
-        EXPECT_TRUE(CheckSound(db).ok()) << "the repair left a damaged file: " << repair.Describe();
-      } else {
-        EXPECT_EQ(ReadAll(db), before);
-      }
-      EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
+    // Repair saves what can be saved; what is not a database at all it
+    // refuses, naming the file.
+    ChildResult repair = RunProgram({MDBMAINT_PATH, "repair", db}, kAddressSpace, kCpuSeconds);
+    ASSERT_TRUE(repair.exited) << repair.Describe();
+    if (c.expect == Expect::kRefused) {
+      EXPECT_NE(repair.exit_code, 0) << repair.Describe();
+      EXPECT_NE(repair.output.find("kunden.mdb"), std::string::npos) << repair.Describe();
     }
+    if (repair.exit_code == 0 && ReadAll(db) != before) {
+      EXPECT_TRUE(CheckSound(db).ok()) << "the repair left a damaged file: " << repair.Describe();
+    } else {
+      EXPECT_EQ(ReadAll(db), before);
+    }
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
   }
 }
 

@@ -122,9 +122,6 @@ TEST(CommandFaultSweep, ReparierenAndCompactFailingAtAnyOperation) {
   {
     CommandRun run(env, db);
     run.commands.Reparieren();
-    if (run.messages.texts == std::vector<QString>{texts::GeneralError()} &&
-        run.commands.LastFailure().find("not available") != std::string::npos)
-      GTEST_SKIP() << "the engine has no repair yet";
     ASSERT_EQ(run.messages.texts,
               (std::vector<QString>{texts::RepairDone(), texts::CompactQuestion(), texts::CompactionDone()}))
         << run.commands.LastFailure();

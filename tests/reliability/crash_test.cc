@@ -186,8 +186,6 @@ TEST(CrashTest, MdbmaintRepairKilledLeavesTheOldOrTheRepairedDatabase) {
   SpoilRowCount(db);
   const std::vector<uint8_t> damaged = ReadAll(db);
   ChildResult probe = RunProgram({MDBMAINT_PATH, "repair", db});
-  if (probe.exit_code != 0 && probe.output.find("usage") != std::string::npos)
-    GTEST_SKIP() << "mdbmaint has no repair yet: " << probe.Describe();
   ASSERT_EQ(probe.exit_code, 0) << probe.Describe();
   ASSERT_TRUE(CheckSound(db).ok());
 
