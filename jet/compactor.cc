@@ -332,7 +332,10 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
 Status Writer::WriteMapRow(const MapSlot& slot) {
   uint32_t row_size = L_.usage_map_row_size();
   std::vector<uint8_t> row;
-  if (writer::FitsInlineMap(slot.pages, row_size)) {
+  if (slot.pages.empty() || slot.pages.back() < (row_size - 5) * 8) {
+    // Jet's own maps start at page 0 while their pages allow.
+    row = writer::BuildInlineMap(slot.pages, row_size, 0);
+  } else if (writer::FitsInlineMap(slot.pages, row_size)) {
     row = writer::BuildInlineMap(slot.pages, row_size);
   } else {
     auto slots = writer::ReferenceMapSlots(L_, slot.pages);
