@@ -62,18 +62,19 @@ void Exec(const std::vector<std::string>& argv) {
   ::_exit(127);
 }
 
-// Kills the child after `delay` unless it ended first; true when the kill
-// struck a running process.
-bool KillAfter(pid_t pid, std::chrono::microseconds delay) {
+// Kills the child after `delay` unless it ended first; -1 when the kill
+// struck a running process, else the exit code it ended with.
+int KillAfter(pid_t pid, std::chrono::microseconds delay) {
   const auto until = std::chrono::steady_clock::now() + delay;
   int status = 0;
   while (std::chrono::steady_clock::now() < until) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 // How long one uninterrupted run of `body` takes here, now: the shortest
@@ -116,8 +117,14 @@ Tally KillRepeatedly(const std::function<void()>& prepare, const std::function<v
     prepare();
     const auto delay = std::chrono::microseconds(moment(random));
     SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay.count()) + " us");
-    const bool killed = KillAfter(Start(body), delay);
+    const int ended = KillAfter(Start(body), delay);
+    const bool killed = ended == -1;
     (killed ? tally.killed : tally.finished)++;
+    // A run that was not stopped must have done its work.
+    if (!killed && ended != 0) {
+      ADD_FAILURE() << "a run that was not killed failed, exit code " << ended;
+      break;
+    }
     judge(killed, tally);
     if (::testing::Test::HasFatalFailure()) break;
   }
