@@ -59,8 +59,21 @@ class Writer {
   };
 
   uint32_t Allocate() { return next_page_++; }
+  // Pages mostly come in ascending runs; a run is gathered and written in
+  // one call.
   Status WritePage(uint32_t number, std::span<const uint8_t> bytes) {
-    return out_.Write(static_cast<uint64_t>(number) * L_.page_size, bytes);
+    constexpr size_t kRunBytes = size_t{1} << 20;
+    if (!run_.empty() && (number != run_first_ + run_.size() / L_.page_size || run_.size() >= kRunBytes))
+      JET_RETURN_IF_ERROR(FlushRun());
+    if (run_.empty()) run_first_ = number;
+    run_.insert(run_.end(), bytes.begin(), bytes.end());
+    return Status::OK();
+  }
+  Status FlushRun() {
+    if (run_.empty()) return Status::OK();
+    Status s = out_.Write(static_cast<uint64_t>(run_first_) * L_.page_size, run_);
+    run_.clear();
+    return s;
   }
   Status Close(OpenPage& p);
   Status EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner);
@@ -80,6 +93,8 @@ class Writer {
   WritableFile& out_;
   CompactStats* stats_;
   uint32_t next_page_ = 0;
+  std::vector<uint8_t> run_;  // pages waiting to be written, from run_first_ on
+  uint32_t run_first_ = 0;
   std::unordered_map<uint32_t, uint32_t> ids_;  // old definition page -> new
   // Usage map rows, by slot: page 1 first (after the global map), then the
   // reserved map pages.
@@ -539,6 +554,7 @@ Status Writer::Run() {
     JET_RETURN_IF_ERROR(WritePage(map_pages_[i], page));
   }
   JET_RETURN_IF_ERROR(WritePage(0, page0));
+  JET_RETURN_IF_ERROR(FlushRun());
 
   if (stats_) {
     stats_->source_pages = source_pages;
