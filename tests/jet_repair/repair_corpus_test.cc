@@ -102,7 +102,9 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
       have.erase(it);
     }
   }
-  KeepForOracles(c, *m.env.FileBytes(m.path));
+  // Only files repair wrote: damage it cannot see (bytes changed inside a
+  // Memo or OLE value leave a consistent file) stays as it was.
+  if (report.repaired) KeepForOracles(c, *m.env.FileBytes(m.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamageCorpusTest, ::testing::ValuesIn(Corpus()),
