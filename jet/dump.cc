@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "jet/text_codec.h"
 #include "jet/value_format.h"
@@ -18,8 +20,23 @@ void AppendJsonString(std::string_view s, std::string& out) {
     for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
     return t;
   }();
+  // Eight bytes at a time: a word with no control character, quote or
+  // backslash in it is skipped whole (the usual bit tricks for "has a byte
+  // below n" and "has a zero byte").
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto needs_escape = [](uint64_t w) {
+    uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
+  };
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (kPlain[c]) continue;
     out.append(s.data() + run, i - run);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace jet {
 namespace {
@@ -110,12 +111,17 @@ std::string Base64(const std::vector<uint8_t>& data) {
   const uint8_t* d = data.data();
   const size_t n = data.size();
   size_t i = 0;
+  // Two output characters per lookup: 12 bits of input at a time.
+  static const auto kPairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (size_t k = 0; k < t.size(); ++k) t[k] = {kAlphabet[k >> 6], kAlphabet[k & 63]};
+    return t;
+  }();
   for (; i + 3 <= n; i += 3) {
     uint32_t v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 4095].data(), 2);
+    o += 4;
   }
   if (i + 1 == data.size()) {
     uint32_t v = data[i] << 16;
