@@ -68,13 +68,12 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
 }
 
 // Writes the repaired database to `temp` (created here), flushed and checked.
-Status WriteRepaired(Env& env, const std::vector<uint8_t>& image, const std::string& source_path,
-                     const std::string& temp, uint64_t expected_rows, RepairReport& report) {
+Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, const std::string& temp, uint64_t expected_rows,
+                     RepairReport& report) {
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(temp));
   auto write = [&]() -> Status {
     compact::CompactStats stats;
-    auto shared = std::make_shared<const std::vector<uint8_t>>(image);
-    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::make_unique<salvage::ImageFile>(shared, source_path), *out, &stats));
+    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(image), *out, &stats));
     JET_RETURN_IF_ERROR(out->Sync());
     JET_RETURN_IF_ERROR(out->Close());
     JET_RETURN_IF_ERROR(env.SyncDir(DirName(temp)).WithContext(temp));
@@ -113,8 +112,9 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
   report.pages_before = static_cast<uint32_t>(bytes.size() / page_size);
 
   auto image = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  auto salvaged = salvage::SalvageDatabase(image, path);
-  if (!salvaged.ok()) return salvaged.status().WithContext("the database cannot be repaired");
+  auto salvage_result = salvage::SalvageDatabase(image, path);
+  if (!salvage_result.ok()) return salvage_result.status().WithContext("the database cannot be repaired");
+  auto salvaged = std::make_unique<salvage::SalvageResult>(std::move(salvage_result).value());
   uint64_t kept_rows = 0;
   for (const auto& t : salvaged->tables) {
     TableRepairReport tr;
@@ -134,11 +134,13 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
   for (const auto& d : salvaged->dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
 
   repair::ImageStats image_stats;
-  auto rebuilt = repair::BuildRebuildImage(*image, *salvaged, path, &image_stats);
+  auto rebuilt = repair::BuildRebuildImage(image, *salvaged, path, &image_stats);
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
+  // The rows are in the image now; what the salvage held is not needed.
+  salvaged.reset();
 
   const std::string temp = TemporaryNameBeside(env, path, "repair");
-  JET_RETURN_IF_ERROR(WriteRepaired(env, *rebuilt, path, temp, kept_rows, report));
+  JET_RETURN_IF_ERROR(WriteRepaired(env, std::move(rebuilt).value(), temp, kept_rows, report));
   Status replaced = ReplaceFile(env, temp, path);
   if (!replaced.ok()) {
     // Up to the rename the original is in place and only the copy has to

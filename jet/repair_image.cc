@@ -12,6 +12,45 @@
 #include "jet/usage_map_builder.h"
 
 namespace jet::repair {
+
+Status OverlayImage::Read(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset > Size() || out.size() > Size() - offset)
+    return Status::Corruption(path_ + ": read of " + std::to_string(out.size()) + " bytes at offset " +
+                              std::to_string(offset) + " past the end of the rebuilt image");
+  size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    const uint32_t page = static_cast<uint32_t>(at / page_size_);
+    const size_t in_page = static_cast<size_t>(at % page_size_);
+    const size_t n = std::min<size_t>(page_size_ - in_page, out.size() - done);
+    const uint8_t* from;
+    if (page >= base_pages_) {
+      from = appended_.data() + static_cast<size_t>(page - base_pages_) * page_size_;
+    } else if (auto it = patched_.find(page); it != patched_.end()) {
+      from = it->second.data();
+    } else {
+      from = base_->data() + static_cast<size_t>(page) * page_size_;
+    }
+    std::copy_n(from + in_page, n, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += n;
+  }
+  return Status::OK();
+}
+
+std::span<uint8_t> OverlayImage::MutablePage(uint32_t number) {
+  if (number >= base_pages_) {
+    const size_t at = static_cast<size_t>(number - base_pages_) * page_size_;
+    if (appended_.size() < at + page_size_) appended_.resize(at + page_size_, 0);
+    return std::span<uint8_t>(appended_.data() + at, page_size_);
+  }
+  auto it = patched_.find(number);
+  if (it == patched_.end()) {
+    const uint8_t* from = base_->data() + static_cast<size_t>(number) * page_size_;
+    it = patched_.emplace(number, std::vector<uint8_t>(from, from + page_size_)).first;
+  }
+  return std::span<uint8_t>(it->second);
+}
+
 namespace {
 
 using writer::DataPageBuilder;
@@ -21,31 +60,27 @@ using writer::Put32;
 
 class ImageBuilder {
  public:
-  ImageBuilder(const std::vector<uint8_t>& image, const salvage::SalvageResult& s, const std::string& path,
-               ImageStats* stats)
+  ImageBuilder(std::shared_ptr<const std::vector<uint8_t>> image, const salvage::SalvageResult& s,
+               const std::string& path, ImageStats* stats)
       : s_(s),
         path_(path),
         L_(PageLayout::For(s.header.version)),
-        bytes_(image),
+        original_(std::move(image)),
+        out_(std::make_unique<OverlayImage>(original_, L_.page_size, path)),
         stats_(stats),
         maps_(L_, 0) {
-    next_page_ = static_cast<uint32_t>(bytes_.size() / L_.page_size);
-    bytes_.resize(static_cast<size_t>(next_page_) * L_.page_size);
-    original_ = std::make_shared<const std::vector<uint8_t>>(bytes_);
+    next_page_ = out_->page_count();
   }
 
-  Result<std::vector<uint8_t>> Run();
+  Result<std::unique_ptr<OverlayImage>> Run();
 
  private:
   uint32_t Allocate() { return next_page_++; }
   void WritePage(uint32_t number, std::span<const uint8_t> page) {
-    size_t at = static_cast<size_t>(number) * L_.page_size;
-    if (bytes_.size() < at + L_.page_size) bytes_.resize(at + L_.page_size, 0);
-    std::copy(page.begin(), page.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    auto to = out_->MutablePage(number);
+    std::copy(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(page.size(), to.size())), to.begin());
   }
-  void Put32At(uint32_t page, size_t offset, uint32_t value) {
-    Put32(std::span<uint8_t>(bytes_.data() + static_cast<size_t>(page) * L_.page_size, L_.page_size), offset, value);
-  }
+  void Put32At(uint32_t page, size_t offset, uint32_t value) { Put32(out_->MutablePage(page), offset, value); }
   // Adds a usage map row to the pages of map rows; returns where it lies.
   uint32_t AddMapRow(std::span<const uint8_t> row);
   void FlushMaps();
@@ -58,8 +93,8 @@ class ImageBuilder {
   const salvage::SalvageResult& s_;
   std::string path_;
   PageLayout L_;
-  std::vector<uint8_t> bytes_;
   std::shared_ptr<const std::vector<uint8_t>> original_;
+  std::unique_ptr<OverlayImage> out_;
   ImageStats* stats_;
   uint32_t next_page_ = 0;
   DataPageBuilder maps_;
@@ -225,7 +260,7 @@ Status ImageBuilder::RebuildTable(const salvage::TableSalvage& t, compact::Sourc
       auto [chain_index, offset] = carried.Locate(at + static_cast<size_t>(b));
       if (chain_index >= carried.chain.size() || offset >= L_.page_size)
         return Status::Corruption(iwhere + ": its root pointer lies outside the definition");
-      bytes_[static_cast<size_t>(carried.chain[chain_index]) * L_.page_size + offset] = static_cast<uint8_t>(root >> (8 * b));
+      out_->MutablePage(carried.chain[chain_index])[offset] = static_cast<uint8_t>(root >> (8 * b));
     }
     if (stats_) {
       ++stats_->indexes;
@@ -235,20 +270,21 @@ Status ImageBuilder::RebuildTable(const salvage::TableSalvage& t, compact::Sourc
   return Status::OK();
 }
 
-Result<std::vector<uint8_t>> ImageBuilder::Run() {
+Result<std::unique_ptr<OverlayImage>> ImageBuilder::Run() {
   // The definitions are read from the file as it came, before any patch.
   Pager pager(std::make_unique<salvage::ImageFile>(original_, path_), L_.page_size);
   compact::Source source(pager, L_);
   for (const auto& t : s_.tables) JET_RETURN_IF_ERROR(RebuildTable(t, source));
   FlushMaps();
-  return std::move(bytes_);
+  return std::move(out_);
 }
 
 }  // namespace
 
-Result<std::vector<uint8_t>> BuildRebuildImage(const std::vector<uint8_t>& image, const salvage::SalvageResult& salvaged,
-                                               const std::string& path, ImageStats* stats) {
-  ImageBuilder b(image, salvaged, path, stats);
+Result<std::unique_ptr<OverlayImage>> BuildRebuildImage(std::shared_ptr<const std::vector<uint8_t>> image,
+                                                        const salvage::SalvageResult& salvaged, const std::string& path,
+                                                        ImageStats* stats) {
+  ImageBuilder b(std::move(image), salvaged, path, stats);
   return b.Run();
 }
 
