@@ -16,22 +16,36 @@ namespace {
 struct TableDigest {
   std::string name;
   uint64_t rows = 0;
-  uint64_t hash = 1469598103934665603ull;
+  uint64_t hash = 0;
   std::vector<uint64_t> index_entries;
 };
 
-// FNV-1a over 8-byte words (then the tail byte by byte): a fingerprint of
-// what was read, not a defence against anyone.
-void Mix(uint64_t& h, std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    h = (h ^ w) * 1099511628211ull;
-    h ^= h >> 29;
+// A fingerprint of a byte stream (FNV-1a over 8-byte words), the same
+// however the stream is cut into pieces; not a defence against anyone.
+class Hasher {
+ public:
+  void Add(std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) {
+      word_ |= static_cast<uint64_t>(b) << (8 * filled_);
+      if (++filled_ == 8) Flush();
+    }
   }
-  for (; i < bytes.size(); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-}
+  uint64_t Value() {
+    if (filled_) Flush();
+    return h_;
+  }
+
+ private:
+  void Flush() {
+    h_ = (h_ ^ word_) * 1099511628211ull;
+    h_ ^= h_ >> 29;
+    word_ = 0;
+    filled_ = 0;
+  }
+  uint64_t h_ = 1469598103934665603ull;
+  uint64_t word_ = 0;
+  int filled_ = 0;
+};
 
 struct Opened {
   std::unique_ptr<Pager> pager;
@@ -68,16 +82,16 @@ Result<std::map<uint32_t, TableDigest>> Digest(Source& src, const std::map<uint3
       id_col = t.Column("ObjectId");
     }
     std::vector<uint8_t> row;
+    Hasher hasher;
     JET_RETURN_IF_ERROR(src.ForEachRow(t, [&](uint32_t, uint32_t, std::span<const uint8_t> bytes) -> Status {
       row.assign(bytes.begin(), bytes.end());
       JET_ASSIGN_OR_RETURN(auto cells, LongValueCells(L, t, row));
-      std::vector<uint8_t> values;
+      // The cells as stored (the long values are read from them after the
+      // row is hashed, piece by piece, so no value is held whole).
+      std::vector<std::vector<uint8_t>> stored;
       for (const auto& c : cells) {
         auto cell = std::span<uint8_t>(row.data() + c.offset, c.length);
-        JET_RETURN_IF_ERROR(src.ReadLongValue(cell, src.path() + ": table " + t.name, [&](std::span<const uint8_t> chunk) {
-          values.insert(values.end(), chunk.begin(), chunk.end());
-          return Status::OK();
-        }));
+        stored.emplace_back(cell.begin(), cell.end());
         if ((cell[3] & 0x80) == 0) writer::Put32(cell, 4, 0);
       }
       if (id_col && id_col->length == 4) {
@@ -91,12 +105,18 @@ Result<std::map<uint32_t, TableDigest>> Digest(Source& src, const std::map<uint3
       }
       uint8_t len[4];
       writer::Put32(len, 0, static_cast<uint32_t>(row.size()));
-      Mix(d.hash, len);
-      Mix(d.hash, row);
-      Mix(d.hash, values);
+      hasher.Add(len);
+      hasher.Add(row);
+      for (const auto& cell : stored) {
+        JET_RETURN_IF_ERROR(src.ReadLongValue(cell, src.path() + ": table " + t.name, [&](std::span<const uint8_t> chunk) {
+          hasher.Add(chunk);
+          return Status::OK();
+        }));
+      }
       ++d.rows;
       return Status::OK();
     }));
+    d.hash = hasher.Value();
     for (size_t i = 0; i < t.real_indexes.size(); ++i) {
       uint64_t count = 0;
       std::vector<uint8_t> last;

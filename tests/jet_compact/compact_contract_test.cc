@@ -15,6 +15,10 @@
 
 #include "compact_test_util.h"
 #include "jet/compact.h"
+#include "jet/compact_catalog.h"
+#include "jet/compact_source.h"
+#include "jet/compact_verify.h"
+#include "jet/compactor.h"
 #include "jet/engine.h"
 #include "tests/support/fault_env.h"
 
@@ -231,6 +235,84 @@ TEST(CompactContractTest, AnyFailingFileOperationFailsWithoutLeavingACopy) {
       if (s.ok()) std::filesystem::remove(dest);
       EXPECT_EQ(ReadAll(source), before);
     }
+  }
+}
+
+}  // namespace
+}  // namespace jet
+
+namespace jet {
+namespace {
+
+// The read-back comparison notices a copy that differs from its source in a
+// single byte of a row, or by a row gone.
+TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
+  struct Case {
+    const char* name;
+    // Changes the copy; gets its path and the first row of Table1 (page,
+    // offset in page, length) and the page size.
+    std::function<void(const std::string&, uint32_t, size_t, size_t, uint32_t)> spoil;
+  } cases[] = {
+      {"a byte of a row", [](const std::string& p, uint32_t page, size_t at, size_t len, uint32_t ps) {
+         auto bytes = ReadAll(p);
+         size_t where = uint64_t{page} * ps + at + len / 2;
+         WriteAt(p, where, {static_cast<uint8_t>(bytes[where] ^ 0x01)});
+       }},
+      {"a row marked deleted", [](const std::string& p, uint32_t page, size_t, size_t, uint32_t ps) {
+         auto bytes = ReadAll(p);
+         size_t where = uint64_t{page} * ps + 14 + 1;  // Jet 4: first row offset, high byte
+         WriteAt(p, where, {static_cast<uint8_t>(bytes[where] | 0x80)});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string source = dir.CopyFixture("V2000/testV2000.mdb");
+    std::string copy = dir.File("copy.mdb");
+    compact::CompactStats stats;
+    {
+      auto in = Env::Default().OpenForRead(source);
+      auto out = Env::Default().CreateExclusive(copy);
+      ASSERT_TRUE(in.ok() && out.ok());
+      ASSERT_TRUE(compact::WriteCompactCopy(std::move(in).value(), **out, &stats).ok());
+      ASSERT_TRUE((*out)->Close().ok());
+    }
+    auto verify = [&] {
+      auto a = Env::Default().OpenForRead(source);
+      auto b = Env::Default().OpenForRead(copy);
+      return compact::VerifyCopy(std::move(a).value(), std::move(b).value(), stats.table_ids);
+    };
+    ASSERT_TRUE(verify().ok());
+    // Where Table1's first row lies in the copy.
+    uint32_t page = 0;
+    size_t at = 0, len = 0;
+    {
+      auto file = Env::Default().OpenForRead(copy);
+      Pager pager(std::move(file).value(), 4096);
+      compact::Source src(pager, writer::PageLayout::For(JetVersion::kJet4));
+      auto catalog = compact::ReadCatalog(src);
+      ASSERT_TRUE(catalog.ok());
+      for (const auto& t : catalog->tables) {
+        if (t.name != "Table1") continue;
+        auto def = src.ReadTable(t.page, t.name);
+        ASSERT_TRUE(def.ok());
+        ASSERT_TRUE(src.ForEachRow(*def, [&](uint32_t p, uint32_t r, std::span<const uint8_t> bytes) {
+                         if (page == 0) {
+                           auto data = pager.ReadCopy(p);
+                           auto slot = compact::Source::Slot(src.layout(), *data, r);
+                           page = p;
+                           at = slot->begin;
+                           len = bytes.size();
+                         }
+                         return Status::OK();
+                       }).ok());
+      }
+    }
+    ASSERT_NE(page, 0u);
+    c.spoil(copy, page, at, len, 4096);
+    Status s = verify();
+    EXPECT_TRUE(s.IsCorruption()) << s.ToString();
+    EXPECT_NE(s.message().find("Table1"), std::string::npos) << s.ToString();
   }
 }
 
