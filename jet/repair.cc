@@ -93,15 +93,16 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
   JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
   const uint64_t size = file->Size();
   if (size > (uint64_t{1} << 32) * kJet4PageSize) return Status::NotSupported(path + ": file too large for a Jet database");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  JET_RETURN_IF_ERROR(file->Read(0, bytes));
-  file.reset();
-
   JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, size, report));
   if (sound && !options.rebuild_sound) {
     report.was_sound = true;
     return Status::OK();
   }
+  // The salvage works on the file's bytes in memory: it reads every page
+  // more than once and in no predictable order.
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  JET_RETURN_IF_ERROR(file->Read(0, bytes));
+  file.reset();
 
   JET_ASSIGN_OR_RETURN(JetVersion version,
                        DetectVersion(std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), kHeaderProbeSize)),
