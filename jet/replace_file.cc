@@ -13,11 +13,10 @@ Status ReplaceFile(Env& env, const std::string& replacement, const std::string& 
   if (!info.is_regular) return Status::InvalidArgument(real_target + ": not a regular file");
   // A rename asks only for a writable folder; a database its user may not
   // write must stay as it is all the same, so the user must be able to open
-  // it for writing.
-  {
-    JET_ASSIGN_OR_RETURN(auto writable, env.OpenForWrite(real_target));
-    JET_RETURN_IF_ERROR(writable->Close());
-  }
+  // it for writing. The handle stays open past the rename: closing a
+  // descriptor of the target would drop this process's record locks on it
+  // while the old file still holds the name.
+  JET_ASSIGN_OR_RETURN(auto writable, env.OpenForWrite(real_target));
   JET_ASSIGN_OR_RETURN(FileInfo replacement_info, env.Stat(replacement));
   if (!replacement_info.is_regular) return Status::InvalidArgument(replacement + ": not a regular file");
 

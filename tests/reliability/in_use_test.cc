@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ TEST(InUseTest, TwoConcurrentRunsNeverBothWriteTheDatabase) {
        [](const std::string& db) {
          CommandRun run(jet::Env::Default(), db);
          run.commands.Komprimieren();
+         if (!run.commands.LastFailure().empty()) std::cerr << "Komprimieren: " << run.commands.LastFailure() << "\n";
          return run.messages.texts == std::vector<QString>{texts::CompactionDone()} ? 0 : 1;
        }},
       {"mdbmaint repair twice", true,
