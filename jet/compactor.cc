@@ -377,12 +377,22 @@ Status Writer::WriteMapRow(const MapSlot& slot) {
 }
 
 Status Writer::WriteDefinition(const SourceTable& t, const TableOut& o) {
+  // The definition is patched where it lies in its pages (a field may
+  // straddle two of them), so the pages keep their split.
   std::vector<std::vector<uint8_t>> pages = t.raw;
   auto put = [&](size_t def_offset, uint32_t value) {
     for (int k = 0; k < 4; ++k) {
       auto [pi, at] = t.Locate(def_offset + k);
       pages[pi][at] = static_cast<uint8_t>(value >> (8 * k));
     }
+  };
+  auto get = [&](size_t def_offset) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      auto [pi, at] = t.Locate(def_offset + k);
+      v |= static_cast<uint32_t>(pages[pi][at]) << (8 * k);
+    }
+    return v;
   };
   put(L_.tdef_row_count_offset(), o.rows);
   put(L_.tdef_owned_map_offset(), o.owned.pointer);
@@ -393,15 +403,9 @@ Status Writer::WriteDefinition(const SourceTable& t, const TableOut& o) {
     put(t.real_indexes[i].map_at, o.index_maps[i].pointer);
     put(t.real_indexes[i].root_at, o.index_roots[i]);
   }
+  // Foreign keys name the other table by its id.
   for (size_t at : t.related_table_at) {
-    auto [pi, off] = t.Locate(at);
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      auto [pk, ok] = t.Locate(at + k);
-      v |= static_cast<uint32_t>(pages[pk][ok]) << (8 * k);
-    }
-    (void)pi;
-    (void)off;
+    uint32_t v = get(at);
     if (v != 0) put(at, MapTableId(v));
   }
   for (size_t i = 0; i < t.column_maps.size(); ++i) {

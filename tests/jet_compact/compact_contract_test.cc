@@ -19,6 +19,8 @@
 #include "jet/compact_source.h"
 #include "jet/compact_verify.h"
 #include "jet/compactor.h"
+#include "jet/database.h"
+#include "jet/page_writer_bytes.h"
 #include "jet/engine.h"
 #include "tests/support/fault_env.h"
 
@@ -314,6 +316,60 @@ TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
     EXPECT_TRUE(s.IsCorruption()) << s.ToString();
     EXPECT_NE(s.message().find("Table1"), std::string::npos) << s.ToString();
   }
+}
+
+}  // namespace
+}  // namespace jet
+
+namespace jet {
+namespace {
+
+// A foreign key names the other table by its id; when that table's
+// definition moves, the key follows it.
+TEST(CompactIdsTest, ForeignKeysFollowTheTableTheyName) {
+  ScratchDir dir;
+  std::string source = dir.CopyFixture("V2000/testV2000.mdb");
+  const auto L = writer::PageLayout::For(JetVersion::kJet4);
+  uint32_t other_id = 0;
+  {
+    auto file = Env::Default().OpenForRead(source);
+    Pager pager(std::move(file).value(), L.page_size);
+    compact::Source src(pager, L);
+    auto catalog = compact::ReadCatalog(src);
+    ASSERT_TRUE(catalog.ok());
+    // The last table moves furthest; Table1's first index will name it.
+    other_id = catalog->tables.back().page;
+    for (const auto& t : catalog->tables) {
+      if (t.name != "Table1") continue;
+      auto def = src.ReadTable(t.page, t.name);
+      ASSERT_TRUE(def.ok());
+      ASSERT_FALSE(def->related_table_at.empty());
+      size_t at = def->related_table_at[0];
+      auto [pi, off] = def->Locate(at);
+      std::vector<uint8_t> fk(8);
+      writer::Put32(fk, 0, 0);         // the other table's index number
+      writer::Put32(fk, 4, other_id);  // the other table
+      WriteAt(source, uint64_t{def->chain[pi]} * L.page_size + off - 4, fk);
+    }
+  }
+  ASSERT_GT(other_id, 0u);
+  std::string copy = dir.File("copy.mdb");
+  compact::CompactStats stats;
+  {
+    auto in = Env::Default().OpenForRead(source);
+    auto out = Env::Default().CreateExclusive(copy);
+    ASSERT_TRUE(in.ok() && out.ok());
+    Status s = compact::WriteCompactCopy(std::move(in).value(), **out, &stats);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_TRUE((*out)->Close().ok());
+  }
+  ASSERT_EQ(stats.table_ids.count(other_id), 1u) << "the named table should move";
+  auto db = Database::Open(Env::Default(), copy);
+  ASSERT_TRUE(db.ok());
+  auto def = (*db)->ReadTableDef("Table1");
+  ASSERT_TRUE(def.ok());
+  EXPECT_EQ(def->indexes[0].related_index, 0);
+  EXPECT_EQ(def->indexes[0].related_table_page, stats.table_ids.at(other_id));
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
   EXPECT_EQ(RowsNamingObjects(*b, "MSysObjects", "Id"), RowsNamingObjects(*a, "MSysObjects", "Id"));
   EXPECT_EQ(RowsNamingObjects(*b, "MSysACEs", "ObjectId"), RowsNamingObjects(*a, "MSysACEs", "ObjectId"));
   // A table's id is its definition page in the copy too.
+  int foreign_keys = 0;
   for (const auto& t : b->Tables()) {
     auto def = b->ReadTableDef(t.table_page());
     ASSERT_TRUE(def.ok()) << t.name << ": " << def.status().ToString();
@@ -111,6 +112,16 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
     EXPECT_EQ(def->columns.size(), old->columns.size()) << t.name;
     EXPECT_EQ(def->real_indexes.size(), old->real_indexes.size()) << t.name;
     EXPECT_EQ(def->next_autonumber, old->next_autonumber) << t.name;
+    // Foreign keys name the other table by its id, moved with it.
+    for (size_t i = 0; i < def->indexes.size(); ++i) {
+      const auto& li = def->indexes[i];
+      if (li.related_index == -1) continue;
+      auto other = b->ReadTableDef(li.related_table_page);
+      auto other_before = a->ReadTableDef(old->indexes[i].related_table_page);
+      ASSERT_TRUE(other.ok() && other_before.ok()) << t.name << " index " << li.name;
+      EXPECT_EQ(other->columns.size(), other_before->columns.size()) << t.name << " index " << li.name;
+      ++foreign_keys;
+    }
     // Each index's count of distinct keys is true for its entries.
     compact::Source src(b->pager(), writer::PageLayout::For(b->version()));
     for (const auto& ri : def->real_indexes) {
@@ -125,6 +136,8 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
       EXPECT_EQ(ri.stored_row_count, keys) << t.name << " index " << ri.number;
     }
   }
+
+  if (foreign_keys) RecordProperty("foreign_keys", foreign_keys);
 
   // The global map marks no page of the copy free, and, as Jet does, the
   // pages past its end that it covers.
