@@ -25,10 +25,15 @@ struct TableDigest {
 class Hasher {
  public:
   void Add(std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) {
-      word_ |= static_cast<uint64_t>(b) << (8 * filled_);
-      if (++filled_ == 8) Flush();
+    size_t i = 0;
+    while (i < bytes.size() && filled_ != 0) AddByte(bytes[i++]);
+    for (; i + 8 <= bytes.size(); i += 8) {
+      uint64_t w = 0;
+      for (int k = 0; k < 8; ++k) w |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
+      word_ = w;
+      Flush();
     }
+    while (i < bytes.size()) AddByte(bytes[i++]);
   }
   uint64_t Value() {
     if (filled_) Flush();
@@ -36,6 +41,10 @@ class Hasher {
   }
 
  private:
+  void AddByte(uint8_t b) {
+    word_ |= static_cast<uint64_t>(b) << (8 * filled_);
+    if (++filled_ == 8) Flush();
+  }
   void Flush() {
     h_ = (h_ ^ word_) * 1099511628211ull;
     h_ ^= h_ >> 29;
