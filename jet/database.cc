@@ -285,8 +285,16 @@ Result<bool> RowCursor::Next() {
     row_.values.clear();
     if (options_.decode_values) {
       auto values = db_.DecodeRow(def_, row_.bytes, options_.read_long_values);
-      if (!values.ok())
-        return Status(values.status()).WithContext(path + ": " + where + ": " + RowLabel(row_.data_pointer));
+      if (!values.ok()) {
+        // Long value errors already name the file; say it once, then the row.
+        Status st = values.status();
+        std::string msg = st.message();
+        if (msg.rfind(path + ": ", 0) == 0) msg.erase(0, path.size() + 2);
+        std::string prefix = where + ": ";
+        if (msg.rfind(prefix, 0) == 0) msg.erase(0, prefix.size());
+        std::string full = path + ": " + where + ": " + RowLabel(row_.data_pointer) + ": " + msg;
+        return st.IsNotSupported() ? Status::NotSupported(full) : Status::Corruption(full);
+      }
       row_.values = std::move(values).value();
     }
     return true;
