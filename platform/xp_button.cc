@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -52,6 +53,15 @@ void XpButton::enterEvent(QEnterEvent* event) {
 void XpButton::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
   update();
+}
+
+void XpButton::keyPressEvent(QKeyEvent* event) {
+  // Like the platform's own buttons, the focused button also takes Enter.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (!event->isAutoRepeat()) animateClick();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void XpButton::paintEvent(QPaintEvent*) {

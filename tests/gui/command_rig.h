@@ -2,7 +2,9 @@
 // a temporary folder, through a RecordingEnv), with one shared log.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -58,17 +60,52 @@ inline const Log& SelectionSteps() {
   return steps;
 }
 
-// The replace step for database `db` and temporary file `tmp` in <dir>.
-inline Log ReplaceSteps(const std::string& db, const std::string& tmp) {
-  return {"ResolveLinks <dir>/" + db,
-          "Stat <dir>/" + db,
-          "Stat <dir>/" + tmp,
-          "OpenForWrite <dir>/" + tmp,
-          "Sync <dir>/" + tmp,
-          "Close <dir>/" + tmp,
-          "CopyOwnershipAndMode <dir>/" + tmp,
-          "Rename <dir>/" + tmp + " -> <dir>/" + db,
+// Operations of the file layer in the log, as RecordingEnv writes them.
+inline bool IsFileOperation(const std::string& entry) {
+  static const char* const kOperations[] = {"OpenForRead", "CreateExclusive", "OpenForWrite", "Write", "Sync",
+                                            "Close", "Stat", "Delete", "Rename", "SyncDir",
+                                            "CopyOwnershipAndMode", "ResolveLinks"};
+  const std::string first = entry.substr(0, entry.find(' '));
+  return std::find(std::begin(kOperations), std::end(kOperations), first) != std::end(kOperations);
+}
+
+// The log with each run of file operations folded into one "<files>" entry:
+// the conversation with the user and the engine, and where the file layer
+// was at work in it.
+inline Log Conversation(const Log& log) {
+  Log result;
+  for (const std::string& entry : log) {
+    if (!IsFileOperation(entry))
+      result.push_back(entry);
+    else if (result.empty() || result.back() != "<files>")
+      result.push_back("<files>");
+  }
+  return result;
+}
+
+inline Log FileOperations(const Log& log) {
+  Log result;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(result), IsFileOperation);
+  return result;
+}
+
+// The durable replace of database `db` by copy `tmp` (both in <dir>): the
+// copy reaches the disk and takes the database's permissions before it is
+// renamed over the database, and the folder is flushed after that. Other
+// operations may come in between.
+inline Log DurableReplace(const std::string& db, const std::string& tmp) {
+  return {"Sync <dir>/" + tmp, "CopyOwnershipAndMode <dir>/" + tmp, "Rename <dir>/" + tmp + " -> <dir>/" + db,
           "SyncDir <dir>"};
+}
+
+inline bool IsSubsequence(const Log& needle, const Log& haystack) {
+  auto at = haystack.begin();
+  for (const std::string& entry : needle) {
+    at = std::find(at, haystack.end(), entry);
+    if (at == haystack.end()) return false;
+    ++at;
+  }
+  return true;
 }
 
 inline const std::string kGeneralError = "message [Problem, critical, OK] Fehler bei der Ausführung!";

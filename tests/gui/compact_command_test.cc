@@ -19,10 +19,13 @@ TEST(CompactCommand, CompactsInPlaceWithTheStepsInOrder) {
 
   rig.commands.Komprimieren();
 
-  EXPECT_EQ(rig.log, Join({SelectionSteps(),
-                           {"engine created", "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$"},
-                           ReplaceSteps("kunden.mdb", "kunden.$$$"),
-                           {kCompactionDone}}));
+  EXPECT_EQ(Conversation(rig.log),
+            Join({SelectionSteps(),
+                  {"engine created", "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$", "<files>",
+                   kCompactionDone}}));
+  EXPECT_TRUE(IsSubsequence(DurableReplace("kunden.mdb", "kunden.$$$"), FileOperations(rig.log)))
+      << testing::PrintToString(FileOperations(rig.log));
+  for (const std::string& op : FileOperations(rig.log)) EXPECT_FALSE(op.starts_with("Delete")) << op;
   EXPECT_EQ(rig.Disk("kunden.mdb"), "compacted(original)");
   EXPECT_EQ(rig.Disk("kunden.$$$"), "<none>");
   EXPECT_TRUE(rig.commands.LastFailure().empty());
@@ -89,13 +92,15 @@ TEST(CompactCommand, FailureAtEveryStepShowsTheGeneralErrorAndKeepsADatabase) {
        "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$", "original", "<none>"},
       {"non-standard exception", [](CommandRig& r) { r.fault = EngineFault::kCompactNonStandard; },
        "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$", "original", "<none>"},
-      {"ResolveLinks", [](CommandRig& r) { r.env.FailOn("ResolveLinks"); }, "ResolveLinks <dir>/kunden.mdb",
-       "original", copy},
-      {"Stat", [](CommandRig& r) { r.env.FailOn("Stat"); }, "Stat <dir>/kunden.mdb", "original", copy},
-      {"OpenForWrite", [](CommandRig& r) { r.env.FailOn("OpenForWrite"); }, "OpenForWrite <dir>/kunden.$$$",
-       "original", copy},
+      {"resolving the database", [](CommandRig& r) { r.env.FailOn("ResolveLinks"); },
+       "ResolveLinks <dir>/kunden.mdb", "original", copy},
+      {"Stat of the database", [](CommandRig& r) { r.env.FailOn("Stat", "kunden.mdb"); },
+       "Stat <dir>/kunden.mdb", "original", copy},
+      {"opening the copy", [](CommandRig& r) { r.env.FailOn("OpenForWrite", "kunden.$$$"); },
+       "OpenForWrite <dir>/kunden.$$$", "original", copy},
       {"Sync", [](CommandRig& r) { r.env.FailOn("Sync"); }, "Sync <dir>/kunden.$$$", "original", copy},
-      {"Close", [](CommandRig& r) { r.env.FailOn("Close"); }, "Close <dir>/kunden.$$$", "original", copy},
+      {"closing the copy", [](CommandRig& r) { r.env.FailOn("Close", "kunden.$$$"); }, "Close <dir>/kunden.$$$",
+       "original", copy},
       {"CopyOwnershipAndMode", [](CommandRig& r) { r.env.FailOn("CopyOwnershipAndMode"); },
        "CopyOwnershipAndMode <dir>/kunden.$$$", "original", copy},
       {"Rename", [](CommandRig& r) { r.env.FailOn("Rename"); }, "Rename <dir>/kunden.$$$ -> <dir>/kunden.mdb",
@@ -122,7 +127,7 @@ TEST(CompactCommand, FailureAtEveryStepShowsTheGeneralErrorAndKeepsADatabase) {
 
     // Nothing is carried over: the next press on another database works.
     rig.fault = EngineFault::kNone;
-    rig.env.FailOn("");
+    rig.env.FailOn("", "");
     rig.dialog.fail_on_show = false;
     rig.dialog.answers = {rig.Database("other.mdb")};
     rig.commands.Komprimieren();

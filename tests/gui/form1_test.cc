@@ -138,11 +138,19 @@ TEST_F(Form1Test, ExitAndCloseBoxEndTheProgramWithoutQuestion) {
   EXPECT_EQ(script_.unexpected(), 0);
 }
 
-TEST_F(Form1Test, AccessKeyEndsTheProgram) {
+TEST_F(Form1Test, KeyboardEndsTheProgram) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  // Keyboard presses click after a short delay.
   QTest::keyClick(&form_, Qt::Key_B, Qt::AltModifier);
-  for (int i = 0; i < 200 && ended_ == 0; ++i) QTest::qWait(5);  // access keys click after a short delay
+  for (int i = 0; i < 200 && ended_ == 0; ++i) QTest::qWait(5);
   EXPECT_EQ(ended_, 1);
+
+  form_.show();
+  QApplication::setActiveWindow(&form_);
+  form_.Command3()->setFocus();
+  QTest::keyClick(form_.Command3(), Qt::Key_Return);
+  for (int i = 0; i < 200 && ended_ == 1; ++i) QTest::qWait(5);
+  EXPECT_EQ(ended_, 2);
 }
 
 TEST_F(Form1Test, CompactButtonCompactsTheChosenFileFromTheCompanionFolder) {

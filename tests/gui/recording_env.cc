@@ -35,7 +35,7 @@ std::string RecordingEnv::Shown(const std::string& path) const {
 
 jet::Status RecordingEnv::Note(const std::string& operation, const std::string& args) {
   log_.push_back(operation + " " + args);
-  if (operation == fail_on_) return jet::Status::IOError(args + ": " + operation + " failed (injected)");
+  if (operation == fail_on_ && args.find(fail_on_args_) != std::string::npos) return jet::Status::IOError(args + ": " + operation + " failed (injected)");
   return jet::Status::OK();
 }
 

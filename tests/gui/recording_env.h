@@ -15,8 +15,12 @@ class RecordingEnv final : public jet::Env {
   // Paths in the log have `folder` shown as "<dir>".
   RecordingEnv(std::vector<std::string>& log, std::string folder) : log_(log), folder_(std::move(folder)) {}
 
-  // The operation (as named in the log, e.g. "Rename") that fails from now on.
-  void FailOn(std::string operation) { fail_on_ = std::move(operation); }
+  // The operation (as named in the log, e.g. "Rename") that fails from now
+  // on, where its logged arguments contain `on` (any, when empty).
+  void FailOn(std::string operation, std::string on = {}) {
+    fail_on_ = std::move(operation);
+    fail_on_args_ = std::move(on);
+  }
 
   jet::Result<std::unique_ptr<jet::RandomAccessFile>> OpenForRead(const std::string& path) override;
   jet::Result<std::unique_ptr<jet::WritableFile>> CreateExclusive(const std::string& path) override;
@@ -38,6 +42,7 @@ class RecordingEnv final : public jet::Env {
   std::vector<std::string>& log_;
   std::string folder_;
   std::string fail_on_;
+  std::string fail_on_args_;
   jet::Env& real_ = jet::Env::Default();
 };
 

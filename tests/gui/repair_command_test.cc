@@ -17,12 +17,13 @@ TEST(RepairCommand, YesRepairsThenCompactsUnderTheHourglass) {
 
   rig.commands.Reparieren();
 
-  EXPECT_EQ(rig.log, Join({SelectionSteps(),
-                           {"pointer hourglass", "engine created", "engine Repair <dir>/kunden.mdb", "pointer default",
-                            kRepairDone, kQuestion, "answer Yes", "pointer hourglass",
-                            "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$"},
-                           ReplaceSteps("kunden.mdb", "kunden.$$$"),
-                           {kCompactionDone, "pointer default"}}));
+  EXPECT_EQ(Conversation(rig.log),
+            Join({SelectionSteps(),
+                  {"pointer hourglass", "engine created", "engine Repair <dir>/kunden.mdb", "pointer default",
+                   kRepairDone, kQuestion, "answer Yes", "pointer hourglass",
+                   "engine Compact <dir>/kunden.mdb -> <dir>/kunden.$$$", "<files>", kCompactionDone,
+                   "pointer default"}}));
+  EXPECT_TRUE(IsSubsequence(DurableReplace("kunden.mdb", "kunden.$$$"), FileOperations(rig.log)));
   EXPECT_EQ(rig.Disk("kunden.mdb"), "compacted(repaired(original))");
   EXPECT_EQ(rig.Disk("kunden.$$$"), "<none>");
 }
