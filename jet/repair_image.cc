@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "jet/compact_source.h"
 #include "jet/data_page_builder.h"
@@ -70,6 +71,7 @@ class ImageBuilder {
         stats_(stats),
         maps_(L_, 0) {
     next_page_ = out_->page_count();
+    for (const auto& t : s.tables) kept_.insert(t.def.page);
   }
 
   Result<std::unique_ptr<OverlayImage>> Run();
@@ -96,6 +98,7 @@ class ImageBuilder {
   std::shared_ptr<const std::vector<uint8_t>> original_;
   std::unique_ptr<OverlayImage> out_;
   ImageStats* stats_;
+  std::set<uint32_t> kept_;  // definition pages of the tables kept
   uint32_t next_page_ = 0;
   DataPageBuilder maps_;
   uint32_t maps_page_ = 0;
@@ -178,6 +181,27 @@ Status ImageBuilder::RebuildTable(const salvage::TableSalvage& t, compact::Sourc
   JET_ASSIGN_OR_RETURN(compact::SourceTable carried, source.ReadTable(def.page, def.name));
   if (carried.real_indexes.size() != def.real_indexes.size())
     return Status::Corruption(where + ": its definition lists its indexes inconsistently");
+
+  // A relationship with a table that was removed (or with no table at all,
+  // in a damaged definition) goes; the index itself stays, as a plain one.
+  auto put_byte = [&](size_t def_offset, uint8_t value) -> Status {
+    auto [chain_index, offset] = carried.Locate(def_offset);
+    if (chain_index >= carried.chain.size() || offset >= L_.page_size)
+      return Status::Corruption(where + ": an index entry lies outside the definition");
+    out_->MutablePage(carried.chain[chain_index])[offset] = value;
+    return Status::OK();
+  };
+  if (carried.related_table_at.size() == def.indexes.size()) {
+    for (size_t k = 0; k < def.indexes.size(); ++k) {
+      const LogicalIndex& li = def.indexes[k];
+      if (li.related_index == -1 || kept_.count(li.related_table_page)) continue;
+      const size_t at = carried.related_table_at[k];  // the related table's page; type and index number lie before it
+      JET_RETURN_IF_ERROR(put_byte(at - 5, 0));
+      for (size_t b = 0; b < 4; ++b) JET_RETURN_IF_ERROR(put_byte(at - 4 + b, 0xFF));
+      for (size_t b = 0; b < 6; ++b) JET_RETURN_IF_ERROR(put_byte(at + b, 0));  // page, cascade flags
+      if (li.is_foreign_key()) JET_RETURN_IF_ERROR(put_byte(at + 6, kIndexTypeNormal));
+    }
+  }
 
   // The rows, in their original order, on pages of their own.
   std::vector<uint32_t> pages;

@@ -86,6 +86,20 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   ASSERT_TRUE(check.ok()) << check.status().ToString();
   for (const auto& d : check->defects) ADD_FAILURE() << "after repair: " << jet::FormatDefect(d);
 
+  // Nothing in a rebuilt file refers to a table that is gone: relationships
+  // name tables of the catalog.
+  std::set<uint32_t> tables;
+  for (const auto& e : (*db)->Tables()) tables.insert(e.table_page());
+  for (const auto& e : (*db)->Tables()) {
+    auto def = (*db)->ReadTableDef(e.table_page());
+    ASSERT_TRUE(def.ok()) << def.status().ToString();
+    for (const auto& li : def->indexes) {
+      if (li.related_index == -1 || !report.repaired) continue;
+      EXPECT_TRUE(tables.count(li.related_table_page))
+          << "table " << e.name << ", index " << li.name << " relates to page " << li.related_table_page;
+    }
+  }
+
   auto after = repairtest::ReadRows(m.env, m.path);
   for (const auto& [table, rows] : before) {
     if (!ComparedByValue(table)) continue;
