@@ -74,3 +74,73 @@ TEST(CompactSourceTest, FindsTheSameCellsAsTheReaderOnEveryFixtureRow) {
 
 }  // namespace
 }  // namespace jet
+
+namespace jet {
+namespace {
+
+// Jet 3 rows longer than 256 bytes locate their variable cells through a
+// jump table, which may end in a filler entry; the fixtures hold only one
+// such row, so two are made here.
+TEST(CompactSourceTest, FindsLongValueCellsBehindAJet3JumpTable) {
+  struct Case {
+    const char* name;
+    size_t text_length;   // a text cell before the long value cell
+    uint8_t jump;         // the jump table's single entry
+  } cases[] = {
+      {"the long value cell lies past byte 256", 300, 1},
+      {"the jump entry is a filler", 237, 0xFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Columns: 0 a text (variable slot 0), 1 a memo (variable slot 1).
+    std::vector<uint8_t> row = {2};
+    const size_t text_at = row.size();
+    row.insert(row.end(), c.text_length, 'x');
+    const size_t memo_at = row.size();
+    std::vector<uint8_t> memo = {5, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0};  // inline, 5 bytes follow
+    memo.insert(memo.end(), {'h', 'e', 'l', 'l', 'o'});
+    row.insert(row.end(), memo.begin(), memo.end());
+    const size_t eod = row.size();
+    // Offsets in reverse (end of data, memo, text), the jump table, the
+    // variable count, the null mask (both columns present).
+    row.push_back(static_cast<uint8_t>(eod));
+    row.push_back(static_cast<uint8_t>(memo_at));
+    row.push_back(static_cast<uint8_t>(text_at));
+    row.push_back(c.jump);
+    row.push_back(2);
+    row.push_back(0x03);
+    ASSERT_GT(row.size(), 256u);
+
+    compact::SourceTable t;
+    compact::SourceColumn text, memo_col;
+    text.name = "text";
+    text.type = 0x0A;
+    text.number = 0;
+    text.var_index = 0;
+    memo_col.name = "memo";
+    memo_col.type = 0x0C;
+    memo_col.number = 1;
+    memo_col.var_index = 1;
+    t.columns = {text, memo_col};
+    auto cells = compact::LongValueCells(writer::PageLayout::For(JetVersion::kJet3), t, row);
+    ASSERT_TRUE(cells.ok()) << cells.status().ToString();
+    ASSERT_EQ(cells->size(), 1u);
+    EXPECT_EQ((*cells)[0].offset, memo_at);
+    EXPECT_EQ((*cells)[0].length, memo.size());
+
+    // The reader agrees.
+    auto layout = ParseRowLayout(row, JetVersion::kJet3, 2);
+    ASSERT_TRUE(layout.ok()) << layout.status().ToString();
+    ColumnDef reader_memo;
+    reader_memo.type_code = 0x0C;
+    reader_memo.number = 1;
+    reader_memo.var_index = 1;
+    auto slice = LocateCell(row, *layout, reader_memo);
+    ASSERT_TRUE(slice.ok());
+    EXPECT_EQ(slice->offset, memo_at);
+    EXPECT_EQ(slice->length, memo.size());
+  }
+}
+
+}  // namespace
+}  // namespace jet
