@@ -17,7 +17,7 @@ seconds="${FUZZ_SECONDS:-20}"
 input_timeout="${FUZZ_INPUT_TIMEOUT:-10}"
 fixtures="${QDL_FIXTURES_DIR:-$here/../shared/fixtures}"
 regressions="$here/tests/fuzz/regressions"
-targets=(fuzz_read)
+targets=(${FUZZ_TARGETS:-fuzz_read fuzz_compact fuzz_repair})
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQDL_FUZZ=ON -DQDL_BUILD_GUI=OFF -DQDL_BUILD_TESTS=ON -DQDL_WERROR=ON \

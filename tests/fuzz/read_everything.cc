@@ -1,8 +1,9 @@
 #include "tests/fuzz/read_everything.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <streambuf>
-#include <string>
 #include <vector>
 
 #include "jet/check.h"
@@ -34,22 +35,47 @@ class CountingBuf final : public std::streambuf {
 
 }  // namespace
 
-jet::Status ReadEverything(const uint8_t* data, size_t size) {
-  const std::string path = "/fuzz/input.mdb";
-  jet::MemEnv env;
-  env.AddFile(path, std::vector<uint8_t>(data, data + size));
+std::string ReadOutcome::Describe() const {
+  if (!status.ok()) return status.ToString();
+  if (!checked) return "not checked";
+  if (defects) return std::to_string(defects) + " defects, the first: " + first_defect;
+  return "clean";
+}
 
+ReadOutcome ReadEverything(jet::Env& env, const std::string& path) {
+  ReadOutcome outcome;
   auto db = jet::Database::Open(env, path);
-  if (!db.ok()) return db.status();
-
+  if (!db.ok()) {
+    outcome.status = db.status();
+    return outcome;
+  }
   CountingBuf buf;
   std::ostream out(&buf);
-  jet::Status dumped = jet::DumpTables(**db, {}, out);
+  outcome.status = jet::DumpTables(**db, {}, out);
   // The check walks everything again, page by page, and is meant for
   // exactly the damaged files the dump may have given up on.
   auto checked = jet::CheckDatabase(**db);
-  if (!dumped.ok()) return dumped;
-  return checked.ok() ? jet::Status::OK() : checked.status();
+  if (checked.ok()) {
+    outcome.checked = true;
+    outcome.defects = checked->defects.size();
+    if (!checked->defects.empty()) outcome.first_defect = jet::FormatDefect(checked->defects.front());
+  } else if (outcome.status.ok()) {
+    outcome.status = checked.status();
+  }
+  return outcome;
+}
+
+ReadOutcome ReadEverything(const uint8_t* data, size_t size) {
+  const std::string path = "/fuzz/input.mdb";
+  jet::MemEnv env;
+  env.AddFile(path, std::vector<uint8_t>(data, data + size));
+  return ReadEverything(env, path);
+}
+
+void Violation(const std::string& what) {
+  std::fprintf(stderr, "ENGINE PROMISE BROKEN: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace qdlfuzz

@@ -1,0 +1,30 @@
+// libFuzzer entry point: arbitrary bytes repaired in place as a Jet
+// database, in memory. Repair may refuse any input, but it must keep its
+// promises: a failed or needless repair leaves the file byte for byte as it
+// was, and a repaired file reads back clean (dump and check).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/mem_env.h"
+#include "jet/repair.h"
+#include "tests/fuzz/read_everything.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = "/fuzz/db.mdb";
+  const std::vector<uint8_t> original(data, data + size);
+  jet::MemEnv env;
+  env.AddFile(path, original);
+
+  jet::RepairReport report;
+  jet::Status status = jet::Repair(env, path, &report);
+  if (!status.ok() || !report.repaired) {
+    if (env.FileBytes(path) != original)
+      qdlfuzz::Violation("a repair that did not replace the file changed it; it said: " + status.ToString());
+    return 0;
+  }
+  qdlfuzz::ReadOutcome outcome = qdlfuzz::ReadEverything(env, path);
+  if (!outcome.clean()) qdlfuzz::Violation("a repaired file does not read back clean: " + outcome.Describe());
+  return 0;
+}
