@@ -180,7 +180,9 @@ Result<std::vector<uint32_t>> Source::MapPages(uint32_t pointer, const std::stri
     const uint64_t per = layout_.pages_per_bitmap_page();
     for (size_t j = 0; 1 + 4 * j + 4 <= m.size(); ++j) {
       uint32_t bp = Get32(m, 1 + 4 * j);
-      if (bp == 0) continue;
+      // Unused slots hold 0, and in files Jet wrote sometimes leftovers with
+      // the top bit set (no file has that many pages); neither names a page.
+      if (bp == 0 || bp >= 0x80000000u) continue;
       JET_ASSIGN_OR_RETURN(auto bitmap, pager_.Read(bp));
       if (bitmap[0] != static_cast<uint8_t>(PageType::kUsageMap))
         return Status::Corruption(where + ": " + PageText(bp) + " is not a usage bitmap page");
