@@ -341,17 +341,20 @@ Result<SalvageResult> Salvager::Run() {
   SalvageTable(catalog);
   result.tables.push_back(std::move(catalog));
 
-  const TableDef& cdef = result.tables.front().def;
+  const TableDef cdef = result.tables.front().def;
   const int i_id = ColumnIndex(cdef, "Id"), i_name = ColumnIndex(cdef, "Name"), i_type = ColumnIndex(cdef, "Type");
   std::set<uint32_t> kept_pages{kCatalogPage};
   std::set<uint32_t> dropped_ids;
   std::set<std::string> dropped_names;
   compact::Source source(*pager_, writer::PageLayout::For(version_));
+  // The catalog's table entries first: the loop below adds tables to the
+  // vector the catalog's rows live in.
+  std::vector<std::pair<uint32_t, std::string>> entries;
   for (const auto& row : result.tables.front().rows) {
-    const int64_t type = IntValue(row.values, i_type);
-    if ((type & 0x7FFF) != kObjectTypeTable) continue;
-    const uint32_t page = static_cast<uint32_t>(IntValue(row.values, i_id)) & 0x00FFFFFFu;
-    const std::string name = TextValue(row.values, i_name);
+    if ((IntValue(row.values, i_type) & 0x7FFF) != kObjectTypeTable) continue;
+    entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id)) & 0x00FFFFFFu, TextValue(row.values, i_name));
+  }
+  for (const auto& [page, name] : entries) {
     if (page == kCatalogPage || kept_pages.count(page) || dropped_ids.count(page)) continue;
     auto drop = [&](const std::string& why) {
       result.dropped_tables.push_back({name, page, why});
