@@ -241,8 +241,11 @@ LockHolder::LockHolder(const std::string& path) {
       if (::fcntl(fd, F_SETLK, &fl) == 0) ok = 'y';
     }
     (void)!::write(ready[1], &ok, 1);
-    char c;
-    while (::read(release[0], &c, 1) > 0 || errno == EINTR) {
+    // Held until the parent closes its end of the pipe.
+    for (;;) {
+      char c;
+      ssize_t n = ::read(release[0], &c, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
     ::_exit(0);
   }
