@@ -53,8 +53,11 @@ class Reader {
   const std::string& where_;
 };
 
-std::string DecodeName(std::span<const uint8_t> raw, JetVersion v, uint16_t code_page) {
-  if (v == JetVersion::kJet3) return Utf16ToUtf8(DecodeCodePageText(raw, code_page));
+Result<std::string> DecodeName(std::span<const uint8_t> raw, JetVersion v, uint16_t code_page) {
+  if (v == JetVersion::kJet3) {
+    JET_ASSIGN_OR_RETURN(auto name, DecodeCodePageText(raw, code_page));
+    return Utf16ToUtf8(name);
+  }
   std::u16string s(raw.size() / 2, u'\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   return Utf16ToUtf8(s);
@@ -151,7 +154,7 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
     JET_RETURN_IF_ERROR(r.Need(pos, len, "column name"));
     if (v == JetVersion::kJet4 && len % 2 != 0)
       return Status::Corruption(where + ": column name of odd length " + std::to_string(len));
-    c.name = DecodeName(b.subspan(pos, len), v, code_page);
+    JET_ASSIGN_OR_RETURN(c.name, DecodeName(b.subspan(pos, len), v, code_page));
     pos += len;
   }
 
@@ -198,7 +201,7 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
     size_t len = L.name_length_size == 1 ? b[pos] : U16(b, pos);
     pos += L.name_length_size;
     JET_RETURN_IF_ERROR(r.Need(pos, len, "index name"));
-    li.name = DecodeName(b.subspan(pos, len), v, code_page);
+    JET_ASSIGN_OR_RETURN(li.name, DecodeName(b.subspan(pos, len), v, code_page));
     pos += len;
   }
 

@@ -1,22 +1,23 @@
 #include "jet/text_codec.h"
 
+#include "jet/code_pages.h"
+
 namespace jet {
-namespace {
 
-// Windows-1252 bytes 0x80..0x9F, from the Unicode Consortium's mapping file
-// CP1252.TXT; the five bytes it leaves undefined map to the C1 control of the
-// same value. All other bytes equal their code point.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-}  // namespace
-
-std::u16string DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t /*code_page*/) {
+Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page) {
+  const char16_t* upper = CodePageUpperHalf(code_page == 0 ? 1252 : code_page);
   std::u16string out;
   out.reserve(bytes.size());
-  for (uint8_t b : bytes) out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
+  for (uint8_t b : bytes) {
+    if (b < 0x80) {
+      out.push_back(b);
+    } else if (upper) {
+      out.push_back(upper[b - 0x80]);
+    } else {
+      return Status::NotSupported("text in code page " + std::to_string(code_page) +
+                                  ", which this engine cannot decode beyond ASCII");
+    }
+  }
   return out;
 }
 

@@ -9,10 +9,10 @@
 
 namespace jet {
 
-// Jet 3 text: one byte per character in the database's code page. Windows-1252
-// is decoded exactly; other code pages are decoded as Windows-1252 too (their
-// ASCII half is right, the upper half may not be).
-std::u16string DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page);
+// Jet 3 text: one byte per character in the database's (or the column's)
+// code page; 0 means Windows-1252. The single-byte Windows code pages are
+// known; in any other, text beyond ASCII is NotSupported rather than guessed.
+Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page);
 
 // Jet 4 text: UCS-2 little endian, or, when it starts with FF FE, the
 // compressed form in which runs of characters below U+0100 take one byte each

@@ -14,9 +14,12 @@ Status WrongSize(const ColumnDef& c, size_t got, size_t want) {
 }
 
 Result<Value> DecodeText(const ColumnDef& c, std::span<const uint8_t> bytes, JetVersion v, uint16_t code_page) {
-  if (v == JetVersion::kJet3) return Value(DecodeCodePageText(bytes, c.code_page ? c.code_page : code_page));
-  auto text = DecodeJet4Text(bytes);
-  if (!text.ok()) return Status::Corruption("column \"" + c.name + "\": " + text.status().message());
+  auto text = v == JetVersion::kJet3 ? DecodeCodePageText(bytes, c.code_page ? c.code_page : code_page)
+                                     : DecodeJet4Text(bytes);
+  if (!text.ok()) {
+    std::string msg = "column \"" + c.name + "\": " + text.status().message();
+    return text.status().IsNotSupported() ? Status::NotSupported(msg) : Status::Corruption(msg);
+  }
   return Value(std::move(text).value());
 }
 

@@ -36,8 +36,24 @@ TEST(TextCodecTest, DamagedJet4TextIsRefused) {
 }
 
 TEST(TextCodecTest, CodePageAndUtf8) {
-  std::vector<uint8_t> cp1252 = {'A', 0x80, 0xE9, 0x9F, 0x81};
-  EXPECT_EQ(DecodeCodePageText(cp1252, 1252), u"A\u20ac\u00e9\u0178\u0081");
+  const std::vector<uint8_t> bytes = {'A', 0x80, 0xE9, 0x9F, 0x81};
+  struct Case {
+    uint16_t code_page;
+    std::u16string text;
+  } cases[] = {
+      {1252, u"A\u20ac\u00e9\u0178\u0081"},
+      {0, u"A\u20ac\u00e9\u0178\u0081"},  // no code page stored: Windows-1252
+      {1251, u"A\u0402\u0439\u045f\u0403"},
+      {1250, u"A\u20ac\u00e9\u017a\u0081"},
+  };
+  for (const auto& c : cases) {
+    auto text = DecodeCodePageText(bytes, c.code_page);
+    ASSERT_TRUE(text.ok()) << c.code_page;
+    EXPECT_EQ(*text, c.text) << c.code_page;
+  }
+  // A multi-byte code page is not guessed at, except for its ASCII part.
+  EXPECT_TRUE(DecodeCodePageText(bytes, 932).status().IsNotSupported());
+  EXPECT_EQ(*DecodeCodePageText(std::vector<uint8_t>{'o', 'k'}, 932), u"ok");
   EXPECT_EQ(Utf16ToUtf8(u"\u00e9\u20ac\U0001F600"), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd") << "a lone surrogate";
 }
