@@ -217,7 +217,7 @@ class Checker {
         auto more = cursor->Next();
         if (!more.ok()) {
           if (more.status().IsIOError()) return more.status();
-          Add(DefectKind::kRow, 0, tname, more.status().message());
+          Add(DefectKind::kRow, cursor->current_page(), tname, more.status().message());
           rows_complete = false;
           continue;
         }

@@ -247,6 +247,7 @@ Result<bool> RowCursor::Next() {
       // A page that fails is skipped by the next call, so a caller that
       // collects errors (the check) can go on.
       uint32_t p = pages_[page_index_++];
+      current_page_ = p;
       JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
       if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def_.page) {
         // The usage map may name pages the table does not use (the check
@@ -255,7 +256,6 @@ Result<bool> RowCursor::Next() {
       }
       page_buf_.assign(page.begin(), page.end());
       JET_ASSIGN_OR_RETURN(uint16_t count, DataPageRowCount(page_buf_, v, p, path));
-      current_page_ = p;
       rows_on_page_ = count;
       row_index_ = 0;
       page_loaded_ = true;

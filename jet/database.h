@@ -77,6 +77,8 @@ class RowCursor {
   // Pages the cursor visits: those in the table's usage map that are data
   // pages of this table.
   const std::vector<uint32_t>& pages() const { return pages_; }
+  // The data page the cursor read last (where an error of Next() was met).
+  uint32_t current_page() const { return current_page_; }
 
  private:
   friend class Database;
