@@ -213,7 +213,7 @@ std::vector<DamageCase> Damager::All() {
     uint32_t p = Pick(map_.long_value);
     Flip(c.bytes, PageAt(p) + header, PageAt(p) + ps, 24);
     c.touched.insert(p);
-    c.long_values_may_change = true;
+    c.long_values_may_change = c.long_value_bytes_changed = true;
     out.push_back(std::move(c));
   }
   auto pieces = ChainPieces();

@@ -17,6 +17,7 @@ struct DamageCase {
   std::vector<uint8_t> bytes;    // the damaged file
   std::set<uint32_t> touched;    // pages whose rows may be lost or changed
   bool long_values_may_change = false;  // Memo/OLE values of untouched rows may be cut or null
+  bool long_value_bytes_changed = false;  // ... or hold other bytes altogether
   bool may_fail = false;         // the header or the catalog (definition or rows) was hit
   bool must_fail = false;        // ... beyond saving
 };

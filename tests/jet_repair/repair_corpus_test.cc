@@ -9,6 +9,7 @@
 // repaired file there for the independent readers (repair_oracle_test.mjs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,17 +104,31 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   auto after = repairtest::ReadRows(m.env, m.path);
   for (const auto& [table, rows] : before) {
     if (!ComparedByValue(table)) continue;
-    std::multiset<std::string> have;
-    for (const auto& r : after[table]) have.insert(c.long_values_may_change ? r.short_values : r.values);
+    // Rows by their values apart from Memo and OLE; these must be the same,
+    // or where a long value may have broken, a prefix (Memo) or null.
+    std::multimap<std::string, const repairtest::RowText*> have;
+    for (const auto& r : after[table]) have.emplace(r.short_values, &r);
     for (const auto& r : rows) {
       if (c.touched.count(r.page) || c.touched.count(r.slot_page)) continue;
-      auto it = have.find(c.long_values_may_change ? r.short_values : r.values);
-      if (it == have.end()) {
+      auto [from, to] = have.equal_range(r.short_values);
+      auto match = std::find_if(from, to, [&](const auto& entry) {
+        const repairtest::RowText& got = *entry.second;
+        for (size_t i = 0; i < r.cells.size(); ++i) {
+          if (got.cells[i] == r.cells[i]) continue;
+          if (!c.long_values_may_change || r.kinds[i] == '-') return false;
+          if (got.cells[i] == "null" || c.long_value_bytes_changed) continue;
+          const std::string& cut = got.cells[i];
+          if (r.kinds[i] == 'm' && !cut.empty() && r.cells[i].starts_with(cut.substr(0, cut.size() - 1))) continue;
+          return false;
+        }
+        return true;
+      });
+      if (match == to) {
         ADD_FAILURE() << "table " << table << ": a row on untouched page " << r.page << " is missing or changed: "
                       << r.values.substr(0, 300) << "\n" << jet::FormatRepairReport(report);
         break;
       }
-      have.erase(it);
+      have.erase(match);
     }
   }
   // Only files repair wrote: damage it cannot see (bytes changed inside a

@@ -65,6 +65,9 @@ std::map<std::string, std::vector<RowText>> ReadRows(jet::Env& env, const std::s
         jet::AppendJsonValue(values[i], v);
         r.values += v + ",";
         r.short_values += def->columns[i].is_long_value() ? std::string("_,") : v + ",";
+        const auto type = def->columns[i].type();
+        r.kinds.push_back(type == jet::ColumnType::kMemo ? 'm' : type == jet::ColumnType::kOle ? 'o' : '-');
+        r.cells.push_back(std::move(v));
       }
       rows.push_back(std::move(r));
     }

@@ -21,6 +21,8 @@ struct RowText {
   uint32_t slot_page = 0;  // page of its slot (differs for overflow rows)
   std::string values;      // the row's values in the dump's notation
   std::string short_values;  // the same without Memo and OLE values
+  std::vector<std::string> cells;  // each value on its own
+  std::string kinds;               // per cell: 'm' Memo, 'o' OLE, '-' other
 };
 // Table name -> its rows in storage order. Long values are read in full.
 // Fails the calling test (ADD_FAILURE) and returns what it has when a table
