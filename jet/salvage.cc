@@ -354,7 +354,11 @@ Result<SalvageResult> Salvager::Run() {
     if ((IntValue(row.values, i_type) & 0x7FFF) != kObjectTypeTable) continue;
     entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id)) & 0x00FFFFFFu, TextValue(row.values, i_name));
   }
-  for (const auto& [page, name] : entries) {
+  for (const auto& entry : entries) {
+    // Named copies rather than a structured binding: clang before 16 does
+    // not let the lambda below capture a binding.
+    const uint32_t page = entry.first;
+    const std::string& name = entry.second;
     if (page == kCatalogPage || kept_pages.count(page) || dropped_ids.count(page)) continue;
     auto drop = [&](const std::string& why) {
       result.dropped_tables.push_back({name, page, why});
