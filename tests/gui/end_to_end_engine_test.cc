@@ -1,11 +1,10 @@
 // The window driving the real engine on copies of Access-written fixtures,
 // answered as a user would; mdbtools, an independent reader, confirms that
 // the database still holds the same tables and rows afterwards.
-//
-// The repair case is compiled in with -DQDL_GUI_END_TO_END_REPAIR=ON, once
-// the engine repairs (it answers NotSupported until then).
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include <QTemporaryDir>
@@ -49,6 +48,24 @@ std::map<std::string, std::string> TablesAndRows(const fs::path& db) {
     start = end + 1;
   }
   return result;
+}
+
+// Wipes every index leaf page (type byte 0x04), as a crash in the middle of
+// index maintenance might; the rows stay intact, so a repair must bring all
+// of them back. Returns how many pages were wiped.
+int WipeIndexLeaves(const fs::path& db) {
+  std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t page_size = bytes.size() > 0x14 && bytes[0x14] == 0 ? 2048 : 4096;
+  int wiped = 0;
+  for (size_t page = 3; (page + 1) * page_size <= bytes.size(); ++page) {
+    if (bytes[page * page_size] != 0x04) continue;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page * page_size), page_size, '\0');
+    ++wiped;
+  }
+  file.seekp(0);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return wiped;
 }
 
 class EndToEnd : public testing::TestWithParam<const char*> {
@@ -99,8 +116,8 @@ TEST_P(EndToEnd, CompactButtonCompactsTheDatabaseInPlace) {
   EXPECT_EQ(ended_, 0);
 }
 
-#if QDL_GUI_END_TO_END_REPAIR
-TEST_P(EndToEnd, RepairButtonRepairsThenCompactsOnYes) {
+TEST_P(EndToEnd, RepairButtonRepairsADamagedDatabaseThenCompactsOnYes) {
+  ASSERT_GT(WipeIndexLeaves(db_), 0);
   script_.Then(AnswerFileDialog(dialogs_, QString::fromStdString(db_.string())));
   script_.Then(AnswerMessage(messages_, QMessageBox::Ok));
   script_.Then(AnswerMessage(messages_, QMessageBox::Yes));
@@ -114,7 +131,6 @@ TEST_P(EndToEnd, RepairButtonRepairsThenCompactsOnYes) {
       << form_.Commands().LastFailure();
   ExpectSameDatabase();
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EndToEnd, testing::ValuesIn(kFixtures));
 
