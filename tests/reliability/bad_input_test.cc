@@ -17,8 +17,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Far above what these small files need, far below what a count taken at
-// its word would ask for.
+// its word would ask for. AddressSanitizer reserves terabytes of address
+// space up front, so a sanitizer build goes without this limit (and has its
+// own allocation checks).
+#if defined(__SANITIZE_ADDRESS__)
+#define QDL_REL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QDL_REL_ASAN 1
+#endif
+#endif
+#ifdef QDL_REL_ASAN
+constexpr uint64_t kAddressSpace = 0;
+#else
 constexpr uint64_t kAddressSpace = 512ull << 20;
+#endif
 constexpr unsigned kCpuSeconds = 60;
 
 using Bytes = std::vector<uint8_t>;
