@@ -192,7 +192,8 @@ class Checker {
       for (const auto& li : def.indexes)
         if (li.real_index == i) plan.name += (plan.name.empty() ? "" : "/") + li.name;
       if (plan.name.empty()) plan.name = "index " + std::to_string(i);
-      auto cols = KeyColumnsOf(def, *plan.index, db_.header().sort_order, db_.header().sort_order_version);
+      auto cols = KeyColumnsOf(def, *plan.index, db_.header().sort_order, db_.header().sort_order_version,
+                                db_.header().code_page);
       if (!cols.ok()) {
         report_.notes.push_back(tname + ", index " + Quote(plan.name) + ": entries not verified: " +
                                 cols.status().message());

@@ -64,7 +64,7 @@ struct IndexKeyColumn {
 // sort order and, for Jet 3, its code page (used for columns that store none).
 Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const RealIndex& index,
                                                  uint16_t database_sort_order, uint16_t database_sort_version,
-                                                 uint16_t database_code_page = 0);
+                                                 uint16_t database_code_page);
 
 // Appends one column's flag byte and value bytes to `out`. A value of the
 // wrong kind for the column type is InvalidArgument; OLE columns are

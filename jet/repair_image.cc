@@ -245,7 +245,7 @@ Status ImageBuilder::RebuildTable(const salvage::TableSalvage& t, compact::Sourc
   for (size_t i = 0; i < def.real_indexes.size(); ++i) {
     const RealIndex& ri = def.real_indexes[i];
     const std::string iwhere = where + ", index " + std::to_string(i);
-    auto columns = KeyColumnsOf(def, ri, s_.header.sort_order, s_.header.sort_order_version);
+    auto columns = KeyColumnsOf(def, ri, s_.header.sort_order, s_.header.sort_order_version, s_.header.code_page);
     if (!columns.ok()) return columns.status().WithContext(iwhere + ": cannot rebuild the index");
     std::vector<size_t> positions;
     for (const auto& ic : ri.columns) {

@@ -268,7 +268,7 @@ TEST(IndexKey, KeyColumnsComeFromTheTableDefinition) {
   RealIndex index;
   index.columns = {{3, false}, {0, true}};
 
-  auto cols = KeyColumnsOf(table, index, 0x409, 0);
+  auto cols = KeyColumnsOf(table, index, 0x409, 0, 1252);
   ASSERT_TRUE(cols.ok()) << cols.status().ToString();
   ASSERT_EQ(cols->size(), 2u);
   EXPECT_EQ((*cols)[0].type, ColumnType::kText);
@@ -278,7 +278,7 @@ TEST(IndexKey, KeyColumnsComeFromTheTableDefinition) {
 
   // A text column in a collation the encoder does not know: no keys at all.
   table.columns[1].sort_order = 0x41D;
-  auto swedish = KeyColumnsOf(table, index, 0x409, 0);
+  auto swedish = KeyColumnsOf(table, index, 0x409, 0, 1252);
   ASSERT_FALSE(swedish.ok());
   EXPECT_TRUE(swedish.status().IsNotSupported());
   EXPECT_NE(swedish.status().message().find("0x041D"), std::string::npos) << swedish.status().message();
@@ -286,7 +286,7 @@ TEST(IndexKey, KeyColumnsComeFromTheTableDefinition) {
   table.columns[1].sort_order = 0x409;
 
   index.columns.push_back({9, true});
-  auto missing = KeyColumnsOf(table, index, 0x409, 0);
+  auto missing = KeyColumnsOf(table, index, 0x409, 0, 1252);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.status().IsCorruption());
   EXPECT_NE(missing.status().message().find("Kunden"), std::string::npos);
