@@ -14,6 +14,18 @@
 namespace jet {
 namespace {
 
+// Record locks tied to the open file (Linux) rather than to the process: a
+// classic fcntl lock vanishes when the process closes any descriptor of the
+// file, which the engine does many times while it reads a database it holds.
+// Both kinds conflict with each other, so other programs' locks still count.
+#ifdef F_OFD_SETLK
+constexpr int kGetRecordLock = F_OFD_GETLK;
+constexpr int kSetRecordLock = F_OFD_SETLK;
+#else
+constexpr int kGetRecordLock = F_GETLK;
+constexpr int kSetRecordLock = F_SETLK;
+#endif
+
 Status PosixError(const std::string& what, const std::string& path, int err) {
   std::string msg = path + ": " + what + ": " + std::strerror(err);
   if (err == ENOENT) return Status::NotFound(msg);
@@ -189,9 +201,10 @@ class PosixEnv final : public Env {
     struct flock probe{};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+    if (::fcntl(fd, kGetRecordLock, &probe) == 0 && probe.l_type != F_UNLCK) {
       ::close(fd);
-      return Status::Busy(path + ": in use by another program (process " + std::to_string(probe.l_pid) + ")");
+      return Status::Busy(path + ": in use by another program" +
+                          (probe.l_pid > 0 ? " (process " + std::to_string(probe.l_pid) + ")" : std::string()));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
@@ -204,7 +217,7 @@ class PosixEnv final : public Env {
     struct flock hold{};
     hold.l_type = F_RDLCK;
     hold.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &hold) != 0) {
+    if (::fcntl(fd, kSetRecordLock, &hold) != 0) {
       int err = errno;
       ::close(fd);
       if (err == EAGAIN || err == EACCES) return Status::Busy(path + ": in use by another program");

@@ -98,6 +98,36 @@ TEST(InUseTest, SecondInstanceIsRefusedWhileTheFirstWorks) {
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
 }
 
+// The engine reads the database it has locked through descriptors of its
+// own, which it closes again; its record lock must survive that, or another
+// program could start writing the database halfway through a compaction or
+// repair.
+TEST(InUseTest, EngineLockOutlivesTheEnginesOwnReads) {
+  ScratchDir dir;
+  const std::string db = dir.CopyFixture(kFixture, "kunden.mdb");
+  auto lock = jet::Env::Default().Lock(db, /*create=*/false);
+  ASSERT_TRUE(lock.ok()) << lock.status().ToString();
+  {
+    auto reader = jet::Env::Default().OpenForRead(db);
+    ASSERT_TRUE(reader.ok()) << reader.status().ToString();
+  }  // closed again, as every engine read does
+
+  std::fflush(nullptr);
+  pid_t other = ::fork();
+  if (other == 0) {
+    // Another program that honours record locks asks to write.
+    int fd = ::open(db.c_str(), O_RDWR);
+    struct flock want{};
+    want.l_type = F_WRLCK;
+    want.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &want) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another program got a write lock on a database the engine holds";
+}
+
 // Two runs on one database started at the same moment, several times: the
 // whole Komprimieren command twice, and mdbmaint repair twice on a damaged
 // file. Whichever way they meet (one refused, or one after the other), the
