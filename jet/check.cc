@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "jet/index_key.h"
@@ -12,13 +16,21 @@
 namespace jet {
 namespace {
 
+// A 64-bit fingerprint of a key, eight bytes at a step. Keys of rows and of
+// index entries are hashed the same way and only ever compared in this run.
 uint64_t HashBytes(std::span<const uint8_t> b) {
-  uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (uint8_t c : b) {
-    h ^= c;
-    h *= 1099511628211ull;
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ b.size();
+  size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, b.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
   }
-  return h;
+  uint64_t w = 0;
+  if (i < b.size()) std::memcpy(&w, b.data() + i, b.size() - i);
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
 }
 
 const char* PageTypeName(uint8_t t) {
@@ -58,6 +70,11 @@ struct EntryDigest {
     sum += z;
     mix ^= z * 0x2545F4914F6CDD1Dull;
   }
+  void Merge(const EntryDigest& o) {
+    count += o.count;
+    sum += o.sum;
+    mix ^= o.mix;
+  }
   bool operator==(const EntryDigest&) const = default;
 };
 
@@ -70,9 +87,188 @@ struct IndexPlan {
   EntryDigest rows_digest;
 };
 
+// The hash of the key `values` give in `plan`'s index, built in `key`;
+// nullopt when the index leaves the row out (ignore-nulls and every key
+// column null). Fails when the encoder cannot build the key.
+Result<std::optional<uint64_t>> ExpectedKeyHash(const IndexPlan& plan, const std::vector<Value>& values,
+                                                std::vector<uint8_t>& key) {
+  bool all_null = true;
+  for (size_t pos : plan.value_positions) all_null &= IsNull(values[pos]);
+  if (all_null && plan.index->ignore_nulls()) return std::optional<uint64_t>();
+  key.clear();
+  for (size_t k = 0; k < plan.columns.size(); ++k)
+    JET_RETURN_IF_ERROR(AppendKeyColumn(plan.columns[k], values[plan.value_positions[k]], key));
+  return std::optional<uint64_t>(HashBytes(key));
+}
+
+// What the check keeps of one table between its passes.
+struct TableState {
+  CatalogEntry entry;
+  std::string tname;  // "table \"Name\"" for messages
+  TableDef def;
+  bool map_ok = false;  // the page usage map reads
+  std::vector<std::string> column_names;  // per def.column_maps entry, for messages
+  std::vector<IndexPlan> plans;
+  std::vector<bool> key_columns;  // cells that make index keys
+  uint64_t rows = 0;
+  bool rows_complete = false;
+};
+
+// A page a table's maps name, to be read in the pass over the file.
+struct PageVisit {
+  uint32_t page;
+  uint32_t table;      // into Checker::tables_
+  int32_t column_map;  // -1: a data page; else the Memo/OLE column map naming it
+  bool operator<(const PageVisit& o) const {
+    return std::tie(page, table, column_map) < std::tie(o.page, o.table, o.column_map);
+  }
+};
+
+// The second pass over one run of the sorted page visits: the pages' types
+// and owners, and every row on the data pages. Several runs may go at once,
+// each with its own reader of the file; what a run finds is merged in page
+// order, so the report is the same however the pass was split.
+class RowPass {
+ public:
+  struct TablePart {
+    uint64_t rows = 0;
+    bool rows_complete = true;
+    std::vector<EntryDigest> digests;  // per plan
+    std::vector<bool> unverifiable;    // per plan: a key could not be built here
+  };
+  struct PlanNote {
+    uint32_t table;
+    size_t plan;
+    std::string text;
+  };
+
+  RowPass(Database& db, const std::vector<std::unique_ptr<TableState>>& tables, std::span<const PageVisit> visits)
+      : db_(db), tables_(tables), visits_(visits), parts_(tables.size()) {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      parts_[i].digests.resize(tables[i]->plans.size());
+      parts_[i].unverifiable.resize(tables[i]->plans.size(), false);
+    }
+  }
+
+  void Run() {
+    for (const PageVisit& v : visits_) {
+      status_ = VisitPage(v);
+      if (!status_.ok()) return;
+    }
+  }
+
+  const Status& status() const { return status_; }
+  std::vector<Defect>& defects() { return defects_; }
+  std::vector<PlanNote>& notes() { return notes_; }
+  const std::vector<PageVisit>& claimed() const { return claimed_; }
+  const std::vector<TablePart>& parts() const { return parts_; }
+
+ private:
+  void Add(DefectKind kind, uint32_t page, const std::string& object, const std::string& message) {
+    defects_.push_back({kind, page, object, message});
+  }
+
+  Status VisitPage(const PageVisit& v) {
+    const TableState& t = *tables_[v.table];
+    JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(v.page));
+    if (v.column_map >= 0) {
+      if (page[0] != static_cast<uint8_t>(PageType::kData) || std::memcmp(page.data() + 4, "LVAL", 4) != 0)
+        Add(DefectKind::kPage, v.page, t.column_names[static_cast<size_t>(v.column_map)],
+            std::string("page in the column's long value map is a ") + PageTypeName(page[0]) +
+                " page, not a long value page");
+      else
+        claimed_.push_back(v);
+      return Status::OK();
+    }
+    const uint32_t owner = U32(page, 4);
+    if (page[0] != static_cast<uint8_t>(PageType::kData) || owner != t.def.page) {
+      Add(DefectKind::kPage, v.page, t.tname,
+          std::string("page in the table's usage map is a ") + PageTypeName(page[0]) + " page of owner " +
+              std::to_string(owner) + ", not a data page of this table");
+      return Status::OK();
+    }
+    claimed_.push_back(v);
+    return ScanRows(v.table, v.page);
+  }
+
+  // The rows of one data page: each must decode, its long values must read,
+  // and its index keys go into the digests.
+  Status ScanRows(uint32_t table, uint32_t page) {
+    const TableState& t = *tables_[table];
+    TablePart& part = parts_[table];
+    const TableDef& def = t.def;
+    RowCursorOptions opts;
+    opts.decode_values = false;
+    auto cursor = db_.OpenRowsOnPages(def, opts, {page});
+    while (true) {
+      auto more = cursor->Next();
+      if (!more.ok()) {
+        if (more.status().IsIOError()) return more.status();
+        Add(DefectKind::kRow, cursor->current_page(), t.tname, more.status().message());
+        part.rows_complete = false;
+        continue;
+      }
+      if (!*more) break;
+      ++part.rows;
+      const RowData& row = cursor->row();
+      auto where = [&] {
+        return t.tname + ", row at page " + std::to_string(row.pointer.page) + " row " + std::to_string(row.pointer.row);
+      };
+      Status verified = db_.VerifyRow(def, row.bytes, t.key_columns, values_);
+      if (!verified.ok()) {
+        if (verified.IsIOError()) return verified;
+        // Decode the row in full for the whole message, and to tell a row
+        // that does not decode from one whose long value breaks.
+        auto full = db_.DecodeRow(def, row.bytes, true);
+        if (full.ok()) {
+          values_ = std::move(full).value();
+        } else {
+          if (full.status().IsIOError()) return full.status();
+          auto plain = db_.DecodeRow(def, row.bytes, false);
+          if (plain.ok())
+            Add(DefectKind::kLongValue, row.data_pointer.page, where(), full.status().message());
+          else
+            Add(DefectKind::kRow, row.data_pointer.page, where(), "row does not decode: " + plain.status().message());
+          part.rows_complete = false;
+          continue;
+        }
+      }
+      for (size_t i = 0; i < t.plans.size(); ++i) {
+        const IndexPlan& plan = t.plans[i];
+        if (!plan.verifiable || part.unverifiable[i]) continue;
+        auto key = ExpectedKeyHash(plan, values_, key_);
+        if (!key.ok()) {
+          notes_.push_back({table, i, where() + ", index " + Quote(plan.name) + ": key not computed: " +
+                                          key.status().message()});
+          part.unverifiable[i] = true;
+          continue;
+        }
+        if (*key) part.digests[i].Add(row.pointer.ToStored(), **key);
+      }
+    }
+    return Status::OK();
+  }
+
+  Database& db_;
+  const std::vector<std::unique_ptr<TableState>>& tables_;
+  std::span<const PageVisit> visits_;
+  std::vector<TablePart> parts_;
+  std::vector<Defect> defects_;
+  std::vector<PlanNote> notes_;
+  std::vector<PageVisit> claimed_;  // pages that are what their map says, to claim in order
+  std::vector<Value> values_;       // the key cells of the row being checked
+  std::vector<uint8_t> key_;        // the key being built
+  Status status_;
+};
+
+// The check runs in three passes: the tables' definitions and maps; then
+// every page the maps name, in file order, so that the file is read once
+// from front to back however the tables' pages are interleaved; then the
+// indexes and row counts.
 class Checker {
  public:
-  explicit Checker(Database& db) : db_(db), claims_(db.pager().page_count(), 0) {}
+  Checker(Database& db, const CheckOptions& options)
+      : db_(db), options_(options), claims_(db.pager().page_count(), 0) {}
 
   Result<CheckReport> Run() {
     auto global = db_.GlobalUsageMap();
@@ -88,8 +284,11 @@ class Checker {
         continue;
       }
       ++report_.tables;
-      JET_RETURN_IF_ERROR(CheckTable(entry));
+      JET_RETURN_IF_ERROR(PrepareTable(entry));
     }
+    std::sort(visits_.begin(), visits_.end());
+    JET_RETURN_IF_ERROR(RunRowPasses());
+    for (auto& t : tables_) JET_RETURN_IF_ERROR(FinishTable(*t));
     return std::move(report_);
   }
 
@@ -111,7 +310,8 @@ class Checker {
 
   Result<std::span<const uint8_t>> Page(uint32_t p) { return db_.pager().Read(p); }
 
-  Status CheckTable(const CatalogEntry& entry) {
+  // First pass: the definition, its maps and what each index should hold.
+  Status PrepareTable(const CatalogEntry& entry) {
     std::string tname = "table " + Quote(entry.name);
     uint32_t tpage = entry.table_page();
     if (tpage == 0 || tpage >= db_.pager().page_count()) {
@@ -125,33 +325,29 @@ class Checker {
       Add(DefectKind::kCatalog, tpage, tname, "table definition is missing or unreadable: " + def_r.status().message());
       return Status::OK();
     }
-    TableDef def = std::move(def_r).value();
+    auto state = std::make_unique<TableState>();
+    TableState& t = *state;
+    const uint32_t table_index = static_cast<uint32_t>(tables_.size());
+    tables_.push_back(std::move(state));
+    t.entry = entry;
+    t.tname = tname;
+    t.def = std::move(def_r).value();
+    TableDef& def = t.def;
     def.name = entry.name;
     for (uint32_t p : def.pages) Claim(p, tpage, tname);
 
-    // Pages of the table's own maps.
-    std::vector<uint32_t> data_pages;
+    // Pages of the table's own maps; they are read in the pass over the file.
     auto used = db_.ReadUsageMap(def.used_pages, tname);
     if (!used.ok()) {
       if (used.status().IsIOError()) return used.status();
       Add(DefectKind::kUsageMap, def.used_pages.page, tname, "page usage map: " + used.status().message());
     } else {
+      t.map_ok = true;
       if (used->pages_past_end() > 0)
         Add(DefectKind::kUsageMap, def.used_pages.page, tname,
             "page usage map names " + std::to_string(used->pages_past_end()) +
                 " pages past the end of the file, the first " + std::to_string(used->first_page_past_end()));
-      for (uint32_t p : used->pages()) {
-        JET_ASSIGN_OR_RETURN(auto page, Page(p));
-        uint32_t owner = U32(page, 4);
-        if (page[0] != static_cast<uint8_t>(PageType::kData) || owner != tpage) {
-          Add(DefectKind::kPage, p, tname,
-              std::string("page in the table's usage map is a ") + PageTypeName(page[0]) + " page of owner " +
-                  std::to_string(owner) + ", not a data page of this table");
-          continue;
-        }
-        Claim(p, tpage, tname);
-        data_pages.push_back(p);
-      }
+      for (uint32_t p : used->pages()) visits_.push_back({p, table_index, -1});
     }
     auto free_map = db_.ReadUsageMap(def.free_pages, tname + " (free space)");
     if (!free_map.ok()) {
@@ -164,30 +360,25 @@ class Checker {
     }
 
     // Long value pages of each Memo/OLE column (Jet 4 keeps maps of them).
-    for (const auto& cm : def.column_maps) {
+    for (size_t m = 0; m < def.column_maps.size(); ++m) {
+      const auto& cm = def.column_maps[m];
       const ColumnDef* col = def.ColumnByNumber(cm.column_number);
-      std::string cname = tname + ", column " + (col ? Quote(col->name) : "number " + std::to_string(cm.column_number));
+      t.column_names.push_back(tname + ", column " +
+                               (col ? Quote(col->name) : "number " + std::to_string(cm.column_number)));
+      const std::string& cname = t.column_names.back();
       auto lv = db_.ReadUsageMap(cm.used_pages, cname);
       if (!lv.ok()) {
         if (lv.status().IsIOError()) return lv.status();
         Add(DefectKind::kUsageMap, cm.used_pages.page, cname, "long value usage map: " + lv.status().message());
         continue;
       }
-      for (uint32_t p : lv->pages()) {
-        JET_ASSIGN_OR_RETURN(auto page, Page(p));
-        if (page[0] != static_cast<uint8_t>(PageType::kData) || std::memcmp(page.data() + 4, "LVAL", 4) != 0)
-          Add(DefectKind::kPage, p, cname,
-              std::string("page in the column's long value map is a ") + PageTypeName(page[0]) +
-                  " page, not a long value page");
-        else
-          Claim(p, tpage, cname);
-      }
+      for (uint32_t p : lv->pages()) visits_.push_back({p, table_index, static_cast<int32_t>(m)});
     }
 
     // Index plans: what each real index should hold.
-    std::vector<IndexPlan> plans(def.real_indexes.size());
+    t.plans.resize(def.real_indexes.size());
     for (size_t i = 0; i < def.real_indexes.size(); ++i) {
-      IndexPlan& plan = plans[i];
+      IndexPlan& plan = t.plans[i];
       plan.index = &def.real_indexes[i];
       for (const auto& li : def.indexes)
         if (li.real_index == i) plan.name += (plan.name.empty() ? "" : "/") + li.name;
@@ -204,85 +395,89 @@ class Checker {
         const ColumnDef* c = def.ColumnByNumber(ic.column_number);
         plan.value_positions.push_back(static_cast<size_t>(c - def.columns.data()));
       }
-      plan.verifiable = true;
+      plan.verifiable = plan.columns.size() == plan.value_positions.size();
     }
-
-    // Rows.
-    uint64_t rows = 0;
-    bool rows_complete = used.ok();
-    if (used.ok()) {
-      RowCursorOptions opts;
-      opts.decode_values = false;
-      JET_ASSIGN_OR_RETURN(auto cursor, db_.OpenRows(def, opts));
-      while (true) {
-        auto more = cursor->Next();
-        if (!more.ok()) {
-          if (more.status().IsIOError()) return more.status();
-          Add(DefectKind::kRow, cursor->current_page(), tname, more.status().message());
-          rows_complete = false;
-          continue;
-        }
-        if (!*more) break;
-        ++rows;
-        const RowData& row = cursor->row();
-        std::string where = tname + ", row at page " + std::to_string(row.pointer.page) + " row " +
-                            std::to_string(row.pointer.row);
-        auto values = db_.DecodeRow(def, row.bytes, true);
-        if (!values.ok()) {
-          if (values.status().IsIOError()) return values.status();
-          // Tell a row that does not decode from one whose long value breaks.
-          auto plain = db_.DecodeRow(def, row.bytes, false);
-          if (plain.ok())
-            Add(DefectKind::kLongValue, row.data_pointer.page, where, values.status().message());
-          else
-            Add(DefectKind::kRow, row.data_pointer.page, where, "row does not decode: " + plain.status().message());
-          rows_complete = false;
-          continue;
-        }
-        for (auto& plan : plans) {
-          if (!plan.verifiable) continue;
-          auto key = ExpectedKeyHash(plan, *values, where);
-          if (!key.ok()) continue;
-          if (*key) plan.rows_digest.Add(row.pointer.ToStored(), **key);
-        }
-      }
-    }
-    if (rows_complete && rows != def.row_count) {
-      std::string msg = "table definition counts " + std::to_string(def.row_count) + " rows, the table holds " +
-                        std::to_string(rows);
-      // Access keeps the stored count of some system tables (MSysACEs) behind
-      // their rows in files it wrote itself; that is not damage.
-      if (entry.is_system() || def.table_type == kTableTypeSystem)
-        report_.notes.push_back(tname + ": " + msg);
-      else
-        Add(DefectKind::kRowCount, tpage, tname, msg);
-    }
-    report_.rows += rows;
-
-    for (auto& plan : plans) JET_RETURN_IF_ERROR(CheckIndex(def, tname, plan, rows_complete));
+    t.key_columns.assign(def.columns.size(), false);
+    for (const auto& plan : t.plans)
+      if (plan.verifiable)
+        for (size_t pos : plan.value_positions) t.key_columns[pos] = true;
+    t.rows_complete = t.map_ok;
     return Status::OK();
   }
 
-  // The hash of the key `values` give in `plan`'s index; nullopt when the
-  // index leaves the row out (ignore-nulls and every key column null). A key
-  // the encoder cannot build makes the index unverifiable (a note).
-  Result<std::optional<uint64_t>> ExpectedKeyHash(IndexPlan& plan, const std::vector<Value>& values,
-                                                  const std::string& where) {
-    bool all_null = true;
-    std::vector<Value> kv;
-    kv.reserve(plan.value_positions.size());
-    for (size_t pos : plan.value_positions) {
-      kv.push_back(values[pos]);
-      all_null &= IsNull(kv.back());
+  // Second pass: the pages the maps name, in file order. A large file is
+  // split in two runs that go at once on their own readers of the file.
+  Status RunRowPasses() {
+    std::vector<std::unique_ptr<Database>> readers;
+    size_t runs = 1;
+    if (options_.threads != 1 && visits_.size() >= options_.parallel_min_pages) {
+      const size_t wanted = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
+      for (size_t i = 1; i < std::min<size_t>(wanted, kMaxRuns); ++i) {
+        auto another = db_.OpenAnother();
+        if (!another.ok()) break;  // one reader will do
+        readers.push_back(std::move(another).value());
+      }
+      runs = readers.size() + 1;
     }
-    if (all_null && plan.index->ignore_nulls()) return std::optional<uint64_t>();
-    auto k = EncodeIndexKey(plan.columns, kv);
-    if (!k.ok()) {
-      report_.notes.push_back(where + ", index " + Quote(plan.name) + ": key not computed: " + k.status().message());
-      plan.verifiable = false;
-      return k.status();
+    std::vector<std::unique_ptr<RowPass>> passes;
+    for (size_t i = 0; i < runs; ++i) {
+      const size_t from = visits_.size() * i / runs, to = visits_.size() * (i + 1) / runs;
+      Database& reader = i == 0 ? db_ : *readers[i - 1];
+      passes.push_back(std::make_unique<RowPass>(reader, tables_, std::span<const PageVisit>(visits_).subspan(from, to - from)));
     }
-    return std::optional<uint64_t>(HashBytes(*k));
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < runs; ++i) {
+      try {
+        threads.emplace_back([&pass = *passes[i]] { pass.Run(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the runs left go on this one
+      }
+    }
+    for (size_t i = threads.size() + 1; i < runs; ++i) passes[i]->Run();
+    passes[0]->Run();
+    for (auto& th : threads) th.join();
+
+    for (auto& pass : passes) JET_RETURN_IF_ERROR(pass->status());
+    for (auto& pass : passes) {
+      for (auto& d : pass->defects()) report_.defects.push_back(std::move(d));
+      for (size_t ti = 0; ti < tables_.size(); ++ti) {
+        TableState& t = *tables_[ti];
+        const RowPass::TablePart& part = pass->parts()[ti];
+        t.rows += part.rows;
+        t.rows_complete &= part.rows_complete;
+        for (size_t i = 0; i < t.plans.size(); ++i) t.plans[i].rows_digest.Merge(part.digests[i]);
+      }
+      for (auto& note : pass->notes()) {
+        IndexPlan& plan = tables_[note.table]->plans[note.plan];
+        if (!plan.verifiable) continue;  // an earlier run said it first
+        report_.notes.push_back(std::move(note.text));
+        plan.verifiable = false;
+      }
+    }
+    for (auto& pass : passes)
+      for (const PageVisit& v : pass->claimed()) {
+        const TableState& t = *tables_[v.table];
+        Claim(v.page, t.def.page, v.column_map < 0 ? t.tname : t.column_names[static_cast<size_t>(v.column_map)]);
+      }
+    return Status::OK();
+  }
+
+  // Third pass: row count and indexes.
+  Status FinishTable(TableState& t) {
+    const TableDef& def = t.def;
+    if (t.rows_complete && t.rows != def.row_count) {
+      std::string msg = "table definition counts " + std::to_string(def.row_count) + " rows, the table holds " +
+                        std::to_string(t.rows);
+      // Access keeps the stored count of some system tables (MSysACEs) behind
+      // their rows in files it wrote itself; that is not damage.
+      if (t.entry.is_system() || def.table_type == kTableTypeSystem)
+        report_.notes.push_back(t.tname + ": " + msg);
+      else
+        Add(DefectKind::kRowCount, def.page, t.tname, msg);
+    }
+    report_.rows += t.rows;
+    for (auto& plan : t.plans) JET_RETURN_IF_ERROR(CheckIndex(def, t.tname, plan, t.rows_complete));
+    return Status::OK();
   }
 
   // Every entry the rows call for, sorted by row. Only built for an index
@@ -298,8 +493,12 @@ class Checker {
       }
       if (!*more) break;
       const RowData& row = cursor->row();
-      auto key = ExpectedKeyHash(plan, row.values, "table " + Quote(def.name));
-      if (!key.ok()) return key.status();
+      auto key = ExpectedKeyHash(plan, row.values, key_);
+      if (!key.ok()) {
+        report_.notes.push_back("table " + Quote(def.name) + ", index " + Quote(plan.name) +
+                                ": key not computed: " + key.status().message());
+        return key.status();
+      }
       if (*key) out.push_back({row.pointer.ToStored(), **key});
     }
     std::sort(out.begin(), out.end());
@@ -371,8 +570,14 @@ class Checker {
     return Status::OK();
   }
 
+  static constexpr size_t kMaxRuns = 4;
+
   Database& db_;
+  CheckOptions options_;
   std::vector<uint32_t> claims_;  // page -> definition page of the table that uses it
+  std::vector<uint8_t> key_;      // the key being built
+  std::vector<std::unique_ptr<TableState>> tables_;
+  std::vector<PageVisit> visits_;
   CheckReport report_;
 };
 
@@ -395,6 +600,6 @@ std::string FormatDefect(const Defect& d) {
   return "page " + std::to_string(d.page) + ": " + DefectKindName(d.kind) + ": " + d.object + ": " + d.message;
 }
 
-Result<CheckReport> CheckDatabase(Database& db) { return Checker(db).Run(); }
+Result<CheckReport> CheckDatabase(Database& db, const CheckOptions& options) { return Checker(db, options).Run(); }
 
 }  // namespace jet

@@ -41,9 +41,17 @@ struct CheckReport {
   bool sound() const { return defects.empty(); }
 };
 
+struct CheckOptions {
+  // Rows are read by this many threads at once, each with its own reader of
+  // the file; 0: one per processor core. The report is the same either way.
+  unsigned threads = 0;
+  // Files with fewer data and long value pages are read by one thread.
+  size_t parallel_min_pages = 4096;
+};
+
 // Checks an open database. A failed Status means the walk itself could not
 // go on (e.g. an I/O error), not that the file has defects.
-Result<CheckReport> CheckDatabase(Database& db);
+Result<CheckReport> CheckDatabase(Database& db, const CheckOptions& options = {});
 
 // "page 12: index: table "Orders", index "PrimaryKey": ..." for output.
 std::string FormatDefect(const Defect& d);

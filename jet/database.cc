@@ -1,6 +1,7 @@
 #include "jet/database.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "jet/data_page.h"
@@ -45,6 +46,7 @@ Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& pa
   JET_RETURN_IF_ERROR(file->Read(0, head));
   JET_ASSIGN_OR_RETURN(JetVersion version, DetectVersion(head, file->Size(), path));
   std::unique_ptr<Database> db(new Database());
+  db->env_ = &env;
   db->pager_ = std::make_unique<Pager>(std::move(file), PageSizeOf(version));
   JET_ASSIGN_OR_RETURN(auto page0, db->pager_->ReadCopy(0));
   JET_ASSIGN_OR_RETURN(db->header_, DecodeHeaderPage(page0, version, path));
@@ -129,30 +131,123 @@ Result<TableDef> Database::ReadTableDef(const std::string& table_name) {
   return Status::NotFound(path() + ": no table named \"" + table_name + "\"");
 }
 
-Result<Database::RowLocation> Database::ReadRow(RowPointer pointer, const std::string& where) {
+namespace {
+
+// Where a row's bytes are: the pointer's slot, or the slot its overflow
+// pointers lead to. `bytes` points into the pager's page and stays valid
+// until the next page read. `where` builds the label of an error (only then).
+struct RowSpan {
+  RowPointer data_pointer;
+  uint32_t offset = 0;
+  std::span<const uint8_t> bytes;
+};
+
+template <typename Where>
+Result<RowSpan> LocateRow(Pager& pager, JetVersion version, RowPointer pointer, const Where& where) {
   RowPointer at = pointer;
   for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
-    std::string label = path() + ": " + where + ": " + RowLabel(at);
-    JET_ASSIGN_OR_RETURN(auto page, pager_->Read(at.page));
+    auto label = [&] { return pager.path() + ": " + where() + ": " + RowLabel(at); };
+    JET_ASSIGN_OR_RETURN(auto page, pager.Read(at.page));
     if (page[0] != static_cast<uint8_t>(PageType::kData))
-      return Status::Corruption(label + ": page type is " + std::to_string(page[0]) + ", not a data page");
-    JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version(), at.page, at.row, path()));
+      return Status::Corruption(label() + ": page type is " + std::to_string(page[0]) + ", not a data page");
+    JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version, at.page, at.row, pager.path()));
     // Jet marks the target of an overflow pointer deleted, so that page scans
     // skip it; only the slot a pointer names first must be live.
-    if (slot.deleted() && hop == 0) return Status::NotFound(label + ": the row is deleted");
+    if (slot.deleted() && hop == 0) return Status::NotFound(label() + ": the row is deleted");
     if (slot.overflow()) {
-      if (slot.size() < 4) return Status::Corruption(label + ": overflow pointer is shorter than 4 bytes");
+      if (slot.size() < 4) return Status::Corruption(label() + ": overflow pointer is shorter than 4 bytes");
       at = RowPointer::FromStored(U32(page, slot.start));
       continue;
     }
-    RowLocation loc;
-    loc.data_pointer = at;
-    loc.offset = slot.start;
-    loc.bytes.assign(page.begin() + slot.start, page.begin() + slot.end);
-    return loc;
+    return RowSpan{at, slot.start, page.subspan(slot.start, slot.end - slot.start)};
   }
-  return Status::Corruption(path() + ": " + where + ": " + RowLabel(pointer) + ": overflow pointers chain more than " +
+  return Status::Corruption(pager.path() + ": " + where() + ": " + RowLabel(pointer) + ": overflow pointers chain more than " +
                             std::to_string(kMaxOverflowHops) + " times (a loop?)");
+}
+
+// The row pointers a long value's chain has passed, to stop at a loop. Most
+// chains are short; those stay in the fixed array.
+class ChainGuard {
+ public:
+  // False when `at` was passed before.
+  bool Pass(uint32_t at) {
+    if (count_ < kInline) {
+      for (size_t i = 0; i < count_; ++i)
+        if (inline_[i] == at) return false;
+      inline_[count_++] = at;
+      return true;
+    }
+    if (more_.empty()) more_.insert(inline_.begin(), inline_.end());
+    return more_.insert(at).second;
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  std::array<uint32_t, kInline> inline_{};
+  size_t count_ = 0;
+  std::unordered_set<uint32_t> more_;
+};
+
+// Calls `fn(chunk)` for the pieces of the long value a Memo/OLE cell refers
+// to, in order, and checks the chain on the way. A chunk is valid during the
+// call only, and `fn` must not read pages.
+template <typename Where, typename Fn>
+Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t> cell, const Where& where, Fn&& fn) {
+  const std::string& path = pager.path();
+  if (cell.size() < 12)
+    return Status::Corruption(path + ": " + where() + ": long value reference of " + std::to_string(cell.size()) +
+                              " bytes, shorter than 12");
+  uint32_t head = U32(cell, 0);
+  uint32_t length = head & 0x3FFFFFFF;
+  uint32_t kind = head & 0xC0000000;
+  RowPointer first = RowPointer::FromStored(U32(cell, 4));
+  if (kind == 0x80000000) {
+    if (length > cell.size() - 12)
+      return Status::Corruption(path + ": " + where() + ": inline long value of " + std::to_string(length) +
+                                " bytes exceeds its cell");
+    fn(cell.subspan(12, length));
+    return Status::OK();
+  }
+  auto label = [&] { return where() + ": long value"; };
+  if (kind == 0x40000000) {
+    JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, first, label));
+    if (length > loc.bytes.size())
+      return Status::Corruption(path + ": " + label() + " at " + RowLabel(first) + ": claims " +
+                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()));
+    fn(loc.bytes.first(length));
+    return Status::OK();
+  }
+  if (kind != 0) return Status::Corruption(path + ": " + where() + ": long value reference of unknown kind");
+  ChainGuard seen;
+  uint64_t done = 0;
+  RowPointer at = first;
+  while (done < length) {
+    if (at.is_null())
+      return Status::Corruption(path + ": " + label() + " starting at " + RowLabel(first) + ": chain ends after " +
+                                std::to_string(done) + " of " + std::to_string(length) + " bytes");
+    if (!seen.Pass(at.ToStored()))
+      return Status::Corruption(path + ": " + label() + " starting at " + RowLabel(first) + ": chain loops at " +
+                                RowLabel(at));
+    JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, at, label));
+    if (loc.bytes.size() < 4)
+      return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
+    size_t take = static_cast<size_t>(std::min<uint64_t>(loc.bytes.size() - 4, length - done));
+    fn(loc.bytes.subspan(4, take));
+    done += take;
+    at = RowPointer::FromStored(U32(loc.bytes, 0));
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Result<Database::RowLocation> Database::ReadRow(RowPointer pointer, const std::string& where) {
+  JET_ASSIGN_OR_RETURN(RowSpan span, LocateRow(*pager_, version(), pointer, [&] { return where; }));
+  RowLocation loc;
+  loc.data_pointer = span.data_pointer;
+  loc.offset = span.offset;
+  loc.bytes.assign(span.bytes.begin(), span.bytes.end());
+  return loc;
 }
 
 Result<UsageMap> Database::ReadUsageMap(RowPointer where, const std::string& owner) {
@@ -168,49 +263,16 @@ Result<std::unique_ptr<RowCursor>> Database::OpenRows(const TableDef& def, RowCu
   return std::unique_ptr<RowCursor>(new RowCursor(*this, def, options, map.pages()));
 }
 
+std::unique_ptr<RowCursor> Database::OpenRowsOnPages(const TableDef& def, RowCursorOptions options,
+                                                     std::vector<uint32_t> pages) {
+  return std::unique_ptr<RowCursor>(new RowCursor(*this, def, options, std::move(pages)));
+}
+
 Result<std::vector<uint8_t>> Database::ReadLongValue(std::span<const uint8_t> cell, const std::string& where) {
-  if (cell.size() < 12)
-    return Status::Corruption(path() + ": " + where + ": long value reference of " + std::to_string(cell.size()) +
-                              " bytes, shorter than 12");
-  uint32_t head = U32(cell, 0);
-  uint32_t length = head & 0x3FFFFFFF;
-  uint32_t kind = head & 0xC0000000;
-  RowPointer first = RowPointer::FromStored(U32(cell, 4));
-  if (kind == 0x80000000) {
-    if (length > cell.size() - 12)
-      return Status::Corruption(path() + ": " + where + ": inline long value of " + std::to_string(length) +
-                                " bytes exceeds its cell");
-    return std::vector<uint8_t>(cell.begin() + 12, cell.begin() + 12 + length);
-  }
-  std::string label = where + ": long value";
-  if (kind == 0x40000000) {
-    JET_ASSIGN_OR_RETURN(RowLocation loc, ReadRow(first, label));
-    if (length > loc.bytes.size())
-      return Status::Corruption(path() + ": " + label + " at " + RowLabel(first) + ": claims " +
-                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()));
-    loc.bytes.resize(length);
-    return std::move(loc.bytes);
-  }
-  if (kind != 0)
-    return Status::Corruption(path() + ": " + where + ": long value reference of unknown kind");
   std::vector<uint8_t> out;
-  out.reserve(std::min<uint32_t>(length, 1u << 20));
-  std::unordered_set<uint32_t> seen;
-  RowPointer at = first;
-  while (out.size() < length) {
-    if (at.is_null())
-      return Status::Corruption(path() + ": " + label + " starting at " + RowLabel(first) + ": chain ends after " +
-                                std::to_string(out.size()) + " of " + std::to_string(length) + " bytes");
-    if (!seen.insert(at.ToStored()).second)
-      return Status::Corruption(path() + ": " + label + " starting at " + RowLabel(first) + ": chain loops at " +
-                                RowLabel(at));
-    JET_ASSIGN_OR_RETURN(RowLocation loc, ReadRow(at, label));
-    if (loc.bytes.size() < 4)
-      return Status::Corruption(path() + ": " + label + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
-    size_t take = std::min<size_t>(loc.bytes.size() - 4, length - out.size());
-    out.insert(out.end(), loc.bytes.begin() + 4, loc.bytes.begin() + 4 + take);
-    at = RowPointer::FromStored(U32(loc.bytes, 0));
-  }
+  if (cell.size() >= 4) out.reserve(std::min<uint32_t>(U32(cell, 0) & 0x3FFFFFFF, 1u << 20));
+  JET_RETURN_IF_ERROR(VisitLongValue(*pager_, version(), cell, [&] { return where; },
+                                     [&](std::span<const uint8_t> chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); }));
   return out;
 }
 
@@ -236,6 +298,49 @@ Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<co
     }
   }
   return values;
+}
+
+Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, const std::vector<bool>& wanted,
+                           std::vector<Value>& values) {
+  JET_ASSIGN_OR_RETURN(RowLayout layout, ParseRowLayout(row, version(), def.var_column_count));
+  values.resize(def.columns.size());
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    const bool want = i < wanted.size() && wanted[i];
+    JET_ASSIGN_OR_RETURN(CellSlice cell, LocateCell(row, layout, c));
+    if (c.type() == ColumnType::kBoolean) {
+      if (want) values[i] = cell.bool_value;
+      continue;
+    }
+    if (!cell.present) {
+      if (want) values[i] = std::monostate();
+      continue;
+    }
+    auto bytes = row.subspan(cell.offset, cell.length);
+    auto column_label = [&] { return TableLabel(def) + ": column \"" + c.name + "\""; };
+    if (c.is_long_value() && want) {
+      JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, column_label()));
+      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), header_.code_page));
+    } else if (c.is_long_value()) {
+      const bool memo = c.type() == ColumnType::kMemo;
+      TextValidator text(version(), c.code_page ? c.code_page : header_.code_page);
+      JET_RETURN_IF_ERROR(VisitLongValue(*pager_, version(), bytes, column_label, [&](std::span<const uint8_t> chunk) {
+        if (memo) text.Add(chunk);
+      }));
+      if (memo) JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));
+    } else if (want) {
+      JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), header_.code_page));
+    } else if (c.type() == ColumnType::kText) {
+      TextValidator text(version(), c.code_page ? c.code_page : header_.code_page);
+      text.Add(bytes);
+      JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));
+    } else if (c.type() != ColumnType::kBinary) {
+      // Fixed-size values: only their length can be wrong; a type this
+      // engine does not know fails here as in DecodeRow.
+      JET_RETURN_IF_ERROR(DecodeCellValue(c, bytes, version(), header_.code_page).status());
+    }
+  }
+  return Status::OK();
 }
 
 Result<bool> RowCursor::Next() {
@@ -266,13 +371,12 @@ Result<bool> RowCursor::Next() {
     }
     uint32_t p = current_page_;
     uint32_t r = row_index_++;
-    std::string where = TableLabel(def_);
     auto slot = DataPageSlot(page_buf_, v, p, r, path);
-    if (!slot.ok()) return slot.status().WithContext(where);
+    if (!slot.ok()) return slot.status().WithContext(TableLabel(def_));
     if (slot->deleted()) continue;
     row_.pointer = {p, static_cast<uint16_t>(r)};
     if (slot->overflow()) {
-      auto loc = db_.ReadRow(row_.pointer, where);
+      auto loc = db_.ReadRow(row_.pointer, TableLabel(def_));
       if (!loc.ok()) return loc.status();
       row_.data_pointer = loc->data_pointer;
       row_.offset = loc->offset;
@@ -290,6 +394,7 @@ Result<bool> RowCursor::Next() {
         Status st = values.status();
         std::string msg = st.message();
         if (msg.rfind(path + ": ", 0) == 0) msg.erase(0, path.size() + 2);
+        const std::string where = TableLabel(def_);
         std::string prefix = where + ": ";
         if (msg.rfind(prefix, 0) == 0) msg.erase(0, prefix.size());
         std::string full = path + ": " + where + ": " + RowLabel(row_.data_pointer) + ": " + msg;

@@ -104,6 +104,10 @@ class Database {
   // clear NotSupported / Corruption Status.
   static Result<std::unique_ptr<Database>> Open(Env& env, const std::string& path);
 
+  // The same file opened once more, with a reader of its own (for a second
+  // thread); the Env passed to Open must still be alive.
+  Result<std::unique_ptr<Database>> OpenAnother() const { return Open(*env_, path()); }
+
   const std::string& path() const { return pager_->path(); }
   const HeaderInfo& header() const { return header_; }
   JetVersion version() const { return header_.version; }
@@ -128,6 +132,10 @@ class Database {
 
   // A cursor over the rows of `def`, which must outlive it.
   Result<std::unique_ptr<RowCursor>> OpenRows(const TableDef& def, RowCursorOptions options = {});
+  // A cursor over the rows `def` has on the given pages only (a page that is
+  // not one of its data pages is passed over).
+  std::unique_ptr<RowCursor> OpenRowsOnPages(const TableDef& def, RowCursorOptions options,
+                                             std::vector<uint32_t> pages);
 
   // The bytes of a row given by pointer (following overflow pointers).
   // Deleted rows are NotFound.
@@ -142,6 +150,13 @@ class Database {
   // followed through their pages when `read_long_values` is set.
   Result<std::vector<Value>> DecodeRow(const TableDef& def, std::span<const uint8_t> row,
                                        bool read_long_values = true);
+  // Fails on exactly the rows DecodeRow(def, row, true) fails on, but follows
+  // Memo/OLE values through their pages without keeping them and decodes
+  // only the cells `wanted` marks, into `values` (sized to def.columns; the
+  // cells not wanted are left as they were). The check reads every row of a
+  // file this way. Error messages may be shorter than DecodeRow's.
+  Status VerifyRow(const TableDef& def, std::span<const uint8_t> row, const std::vector<bool>& wanted,
+                   std::vector<Value>& values);
   // The full contents of a Memo/OLE cell from its 12-byte reference (plus any
   // inline bytes that follow it).
   Result<std::vector<uint8_t>> ReadLongValue(std::span<const uint8_t> cell, const std::string& where);
@@ -150,6 +165,7 @@ class Database {
   Database() = default;
   Status Init();
 
+  Env* env_ = nullptr;
   std::unique_ptr<Pager> pager_;
   HeaderInfo header_;
   TableDef catalog_def_;

@@ -4,6 +4,7 @@
 // characters and (Jet 4) the case of a few scripts. The code tables are in
 // sort_order_codes.h.
 #include <algorithm>
+#include <cstring>
 
 #include "jet/index_key.h"
 #include "jet/sort_order_codes.h"
@@ -27,7 +28,7 @@ void Invert(std::vector<uint8_t>& out, size_t from) {
 }
 
 void AppendInline(const so::CharCodes& codes, std::vector<uint8_t>& out) {
-  out.insert(out.end(), codes.inline_bytes, codes.inline_bytes + codes.inline_len);
+  for (uint8_t i = 0; i < codes.inline_len; ++i) out.push_back(codes.inline_bytes[i]);
 }
 
 // ---- Jet 3 --------------------------------------------------------------
@@ -131,13 +132,17 @@ struct AccentPart {
 void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
   text = IndexedPart(text);
   const size_t start = out.size();
+  // Room for the longest inline codes; cut back to what was written.
+  out.resize(start + 4 * text.size());
+  uint8_t* o = out.data() + start;
   std::vector<uint8_t> accents;
   NibbleWriter accent_nibbles(accents);
   bool have_accents = false;
   int plain_since_accent = 0;  // significant characters since the last accent
   for (char16_t c : text) {
     so::CharCodes codes = Jet3Codes(c);
-    AppendInline(codes, out);
+    std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
+    o += codes.inline_len;
     if (codes.kind == so::CharKind::kSignificant) {
       ++plain_since_accent;
     } else if (codes.kind == so::CharKind::kInternational && codes.extra_len > 0) {
@@ -149,6 +154,7 @@ void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector
       accent_nibbles.Put(codes.extra_bytes[0]);
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   if (have_accents) {
     accent_nibbles.Put(0);
     out.insert(out.end(), accents.begin(), accents.end());
@@ -161,6 +167,7 @@ void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector
 void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
   text = IndexedPart(text);
   const size_t start = out.size();
+  out.reserve(start + 4 * text.size() + 2);
   AccentPart accents;
   std::vector<uint8_t> unprintables;
   bool have_unprintables = false;

@@ -1,6 +1,8 @@
 #include "jet/index_page.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_set>
 
 namespace jet {
@@ -35,18 +37,23 @@ IndexPageLayout IndexPageLayoutOf(JetVersion version) {
 }
 
 Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_number, JetVersion version) {
+  IndexPage out;
+  JET_RETURN_IF_ERROR(ParseIndexPageInto(page, page_number, version, out));
+  return out;
+}
+
+Status ParseIndexPageInto(std::span<const uint8_t> page, uint32_t page_number, JetVersion version, IndexPage& out) {
   const IndexPageLayout layout = IndexPageLayoutOf(version);
+  out.entries.clear();
+  out.entry_bytes.clear();
   if (page.size() != layout.page_size)
     return PageError(page_number, "is " + std::to_string(page.size()) + " bytes, expected " +
                                       std::to_string(layout.page_size));
-  IndexPage out;
   out.number = page_number;
   const uint8_t type = page[0];
-  if (type == static_cast<uint8_t>(PageType::kIndexLeaf)) {
-    out.leaf = true;
-  } else if (type != static_cast<uint8_t>(PageType::kIndexIntermediate)) {
+  out.leaf = type == static_cast<uint8_t>(PageType::kIndexLeaf);
+  if (!out.leaf && type != static_cast<uint8_t>(PageType::kIndexIntermediate))
     return PageError(page_number, "is not an index page (page type " + std::to_string(type) + ")");
-  }
   out.free_space = Le16(page, 2);
   out.owner = Le32(page, layout.owner_offset);
   out.prev = Le32(page, layout.prev_offset);
@@ -60,46 +67,52 @@ Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_nu
   const uint32_t min_len = kIndexRowPointerSize + 1 + (out.leaf ? 0 : kIndexChildPointerSize);
   std::span<const uint8_t> prefix;
   uint32_t begin = 0;
-  for (uint32_t bit = 0; bit < layout.mask_size * 8; ++bit) {
-    if ((page[layout.mask_offset + bit / 8] & (1u << (bit % 8))) == 0) continue;
-    const uint32_t end = bit;  // entries end where a bit is set
-    if (end > area)
-      return PageError(page_number, "entry " + std::to_string(out.entries.size()) + " ends at offset " +
-                                        std::to_string(base + end) + ", past the end of the page");
-    if (end == begin) return PageError(page_number, "the entry mask marks an empty entry at offset " +
-                                                        std::to_string(base + begin));
-    std::span<const uint8_t> raw = page.subspan(base + begin, end - begin);
-    IndexPageEntry entry;
-    if (out.entries.empty()) {
-      if (out.prefix_len > raw.size())
-        return PageError(page_number, "shared prefix of " + std::to_string(out.prefix_len) +
-                                          " bytes is longer than the first entry (" + std::to_string(raw.size()) +
-                                          " bytes)");
-      prefix = raw.first(out.prefix_len);
-    } else {
-      entry.bytes.assign(prefix.begin(), prefix.end());
+  for (uint32_t byte = 0; byte < layout.mask_size; ++byte) {
+    uint8_t bits = page[layout.mask_offset + byte];
+    while (bits != 0) {
+      const uint32_t end = byte * 8 + static_cast<uint32_t>(std::countr_zero(bits));  // entries end where a bit is set
+      bits &= static_cast<uint8_t>(bits - 1);
+      if (end > area)
+        return PageError(page_number, "entry " + std::to_string(out.entries.size()) + " ends at offset " +
+                                          std::to_string(base + end) + ", past the end of the page");
+      if (end == begin)
+        return PageError(page_number, "the entry mask marks an empty entry at offset " + std::to_string(base + begin));
+      std::span<const uint8_t> raw = page.subspan(base + begin, end - begin);
+      IndexPageEntry entry;
+      entry.offset = static_cast<uint32_t>(out.entry_bytes.size());
+      if (out.entries.empty()) {
+        if (out.prefix_len > raw.size())
+          return PageError(page_number, "shared prefix of " + std::to_string(out.prefix_len) +
+                                            " bytes is longer than the first entry (" + std::to_string(raw.size()) +
+                                            " bytes)");
+        prefix = raw.first(out.prefix_len);
+      } else {
+        out.entry_bytes.insert(out.entry_bytes.end(), prefix.begin(), prefix.end());
+      }
+      out.entry_bytes.insert(out.entry_bytes.end(), raw.begin(), raw.end());
+      entry.size = static_cast<uint32_t>(out.entry_bytes.size()) - entry.offset;
+      if (entry.size < min_len)
+        return PageError(page_number, "entry " + std::to_string(out.entries.size()) + " is " +
+                                          std::to_string(entry.size) + " bytes, too short for a key and " +
+                                          (out.leaf ? "a row pointer" : "row and child pointers"));
+      if (!out.leaf) {
+        entry.size -= kIndexChildPointerSize;
+        entry.child = Be32(out.entry_bytes.data() + entry.offset + entry.size);
+        out.entry_bytes.resize(entry.offset + entry.size);
+      }
+      const uint8_t* rp = out.entry_bytes.data() + entry.offset + entry.size - kIndexRowPointerSize;
+      entry.row.page = (static_cast<uint32_t>(rp[0]) << 16) | (static_cast<uint32_t>(rp[1]) << 8) | rp[2];
+      entry.row.row = rp[3];
+      out.entries.push_back(entry);
+      begin = end;
     }
-    entry.bytes.insert(entry.bytes.end(), raw.begin(), raw.end());
-    if (entry.bytes.size() < min_len)
-      return PageError(page_number, "entry " + std::to_string(out.entries.size()) + " is " +
-                                        std::to_string(entry.bytes.size()) + " bytes, too short for a key and " +
-                                        (out.leaf ? "a row pointer" : "row and child pointers"));
-    if (!out.leaf) {
-      entry.child = Be32(entry.bytes.data() + entry.bytes.size() - kIndexChildPointerSize);
-      entry.bytes.resize(entry.bytes.size() - kIndexChildPointerSize);
-    }
-    const uint8_t* rp = entry.bytes.data() + entry.bytes.size() - kIndexRowPointerSize;
-    entry.row.page = (static_cast<uint32_t>(rp[0]) << 16) | (static_cast<uint32_t>(rp[1]) << 8) | rp[2];
-    entry.row.row = rp[3];
-    out.entries.push_back(std::move(entry));
-    begin = end;
   }
   if (out.entries.empty() && out.prefix_len != 0)
     return PageError(page_number, "has a shared prefix of " + std::to_string(out.prefix_len) + " bytes but no entries");
   if (static_cast<uint64_t>(base) + begin + out.free_space != layout.page_size)
     return PageError(page_number, "free space " + std::to_string(out.free_space) + " does not match the entries, which end at offset " +
                                       std::to_string(base + begin));
-  return out;
+  return Status::OK();
 }
 
 namespace {
@@ -107,7 +120,7 @@ namespace {
 class TreeWalk {
  public:
   TreeWalk(Pager& pager, JetVersion version, const IndexRef& index, const IndexEntryVisitor& visit)
-      : pager_(pager), version_(version), index_(index), visit_(visit) {}
+      : pager_(pager), version_(version), index_(index), visit_(visit), levels_(kMaxIndexDepth) {}
 
   Result<IndexWalkSummary> Run() {
     JET_RETURN_IF_ERROR(Visit(index_.root_page, 1, nullptr));
@@ -125,11 +138,11 @@ class TreeWalk {
            std::to_string(index_.root_page) + ")";
   }
 
-  // `parent_entry`: the intermediate entry that names this page (null for
+  // `parent_key`: the intermediate entry that names this page (null for
   // the root and tail pages). Access writes it equal to the page's last
   // entry; we only hold it to what searching needs: no entry below it is
   // greater, and every entry after it is greater.
-  Status Visit(uint32_t number, uint32_t depth, const IndexPageEntry* parent_entry) {
+  Status Visit(uint32_t number, uint32_t depth, const std::span<const uint8_t>* parent_key) {
     if (depth > kMaxIndexDepth)
       return Error(number, "the tree is deeper than " + std::to_string(kMaxIndexDepth) + " levels");
     if (number == 0) return Error(number, "index page number 0 names the file header");
@@ -142,15 +155,16 @@ class TreeWalk {
 
     auto bytes = pager_.Read(number);
     if (!bytes.ok()) return bytes.status().WithContext(Where());
-    auto parsed = ParseIndexPage(*bytes, number, version_);
-    if (!parsed.ok()) return parsed.status().WithContext(Where());
-    IndexPage page = std::move(parsed).value();
+    // One parsed page per level, reused from page to page.
+    IndexPage& page = levels_[depth - 1];
+    Status parsed = ParseIndexPageInto(*bytes, number, version_, page);
+    if (!parsed.ok()) return parsed.WithContext(Where());
     if (index_.table_page != 0 && page.owner != index_.table_page)
       return Error(number, "belongs to the table defined on page " + std::to_string(page.owner));
 
-    if (parent_entry != nullptr) {
+    if (parent_key != nullptr) {
       if (page.entries.empty()) return Error(number, "page without entries is named by the page above");
-      if (Less(parent_entry->bytes, page.entries.back().bytes))
+      if (Less(*parent_key, page.bytes(page.entries.back())))
         return Error(number, "its last entry is greater than the entry that names it in the page above");
     }
 
@@ -158,11 +172,12 @@ class TreeWalk {
       JET_RETURN_IF_ERROR(VisitLeaf(page, depth));
     } else {
       if (page.entries.empty() && page.tail == 0) return Error(number, "intermediate page without entries");
-      for (const auto& entry : page.entries) {
-        JET_RETURN_IF_ERROR(Visit(entry.child, depth + 1, &entry));
+      for (const IndexPageEntry& entry : page.entries) {
+        const std::span<const uint8_t> key = page.bytes(entry);
+        JET_RETURN_IF_ERROR(Visit(entry.child, depth + 1, &key));
         // The entries that follow must sort after this one, not only after
         // the last leaf entry seen.
-        last_ = entry.bytes;
+        last_.assign(key.begin(), key.end());
         last_from_above_ = true;
       }
       if (page.tail != 0) JET_RETURN_IF_ERROR(Visit(page.tail, depth + 1, nullptr));
@@ -185,15 +200,16 @@ class TreeWalk {
     last_leaf_next_ = page.next;
     for (size_t i = 0; i < page.entries.size(); ++i) {
       const auto& entry = page.entries[i];
-      if (have_last_ && !Less(last_, entry.bytes))
+      const std::span<const uint8_t> bytes = page.bytes(entry);
+      if (have_last_ && !Less(last_, bytes))
         return Error(page.number, "entry " + std::to_string(i) + " is not greater than " +
                                       (last_from_above_ ? "the intermediate entry before it"
                                                         : "the entry before it"));
-      last_ = entry.bytes;
+      last_.assign(bytes.begin(), bytes.end());
       have_last_ = true;
       last_from_above_ = false;
       ++summary_.entries;
-      JET_RETURN_IF_ERROR(visit_(IndexEntry{entry.key(), entry.row, page.number}));
+      JET_RETURN_IF_ERROR(visit_(IndexEntry{page.key(entry), entry.row, page.number}));
     }
     return Status::OK();
   }
@@ -204,9 +220,13 @@ class TreeWalk {
   const IndexEntryVisitor& visit_;
   std::unordered_set<uint32_t> seen_;
   IndexWalkSummary summary_;
-  static bool Less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  static bool Less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    const size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c < 0 || (c == 0 && a.size() < b.size());
   }
+
+  std::vector<IndexPage> levels_;  // the page being walked at each level (never resized)
 
   std::vector<uint8_t> last_;  // the greatest entry passed so far
   bool have_last_ = false;

@@ -44,13 +44,10 @@ inline constexpr uint32_t kIndexRowPointerSize = 4;
 inline constexpr uint32_t kIndexChildPointerSize = 4;
 
 struct IndexPageEntry {
-  std::vector<uint8_t> bytes;  // key and row pointer, shared prefix restored
+  uint32_t offset = 0;  // of its bytes in IndexPage::entry_bytes
+  uint32_t size = 0;    // key and row pointer, shared prefix restored
   RowPointer row;
-  uint32_t child = 0;          // intermediate pages only
-
-  std::span<const uint8_t> key() const {
-    return std::span<const uint8_t>(bytes).first(bytes.size() - kIndexRowPointerSize);
-  }
+  uint32_t child = 0;   // intermediate pages only
 };
 
 struct IndexPage {
@@ -65,11 +62,19 @@ struct IndexPage {
   uint8_t level = 0;  // byte after the prefix length: 0 on leaves, 1 on the
                       // intermediate pages above them (read, not checked)
   std::vector<IndexPageEntry> entries;  // in page order
+  std::vector<uint8_t> entry_bytes;     // the entries' bytes, one after another
+
+  std::span<const uint8_t> bytes(const IndexPageEntry& e) const {
+    return std::span<const uint8_t>(entry_bytes).subspan(e.offset, e.size);
+  }
+  std::span<const uint8_t> key(const IndexPageEntry& e) const { return bytes(e).first(e.size - kIndexRowPointerSize); }
 };
 
 // Decodes one index page. Errors are Corruption messages starting with
 // "page N:"; the caller adds which file and index.
 Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_number, JetVersion version);
+// The same into `out`, reusing its buffers (the walk parses thousands of pages).
+Status ParseIndexPageInto(std::span<const uint8_t> page, uint32_t page_number, JetVersion version, IndexPage& out);
 
 // The index being walked, for the walk's checks and messages.
 struct IndexRef {

@@ -1,5 +1,7 @@
 #include "jet/text_codec.h"
 
+#include <cstring>
+
 #include "jet/code_pages.h"
 
 namespace jet {
@@ -48,6 +50,68 @@ Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes) {
   out.resize(bytes.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   return out;
+}
+
+TextValidator::TextValidator(JetVersion version, uint16_t code_page)
+    : jet3_(version == JetVersion::kJet3), code_page_(code_page) {
+  jet3_known_page_ = CodePageUpperHalf(code_page == 0 ? 1252 : code_page) != nullptr;
+}
+
+void TextValidator::Add(std::span<const uint8_t> piece) {
+  const uint8_t* p = piece.data();
+  size_t n = piece.size();
+  if (jet3_) {
+    if (!jet3_known_page_)
+      for (size_t i = 0; i < n && !jet3_high_; ++i) jet3_high_ = p[i] >= 0x80;
+    size_ += n;
+    return;
+  }
+  // The first two bytes say whether the text is compressed.
+  while (n > 0 && size_ < 2) {
+    if (size_ == 0) first_ = *p;
+    else compressed_ = first_ == 0xFF && *p == 0xFE;
+    ++p, --n, ++size_;
+  }
+  size_ += n;
+  if (compressed_) AddCompressed(p, n);
+}
+
+// The decoder's rules: a 0x00 byte that starts a character switches between
+// one- and two-byte runs; in a two-byte run every character takes two bytes.
+void TextValidator::AddCompressed(const uint8_t* p, size_t n) {
+  const uint8_t* end = p + n;
+  while (p < end) {
+    if (half_) {
+      half_ = false;
+      ++p;
+    } else if (one_byte_) {
+      const void* zero = std::memchr(p, 0, static_cast<size_t>(end - p));
+      if (zero == nullptr) return;
+      p = static_cast<const uint8_t*>(zero) + 1;
+      one_byte_ = false;
+    } else if (*p == 0x00) {
+      one_byte_ = true;
+      ++p;
+    } else {
+      half_ = true;
+      ++p;
+    }
+  }
+}
+
+Status TextValidator::Finish() const {
+  if (jet3_) {
+    if (!jet3_known_page_ && jet3_high_)
+      return Status::NotSupported("text in code page " + std::to_string(code_page_) +
+                                  ", which this engine cannot decode beyond ASCII");
+    return Status::OK();
+  }
+  if (compressed_) {
+    if (half_) return Status::Corruption("compressed text ends inside a two-byte character");
+    return Status::OK();
+  }
+  if (size_ % 2 != 0) return Status::Corruption("text of odd length " + std::to_string(size_));
+  return Status::OK();
 }
 
 void AppendUtf8(std::u16string_view text, std::string& out) {

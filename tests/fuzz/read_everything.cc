@@ -33,6 +33,13 @@ class CountingBuf final : public std::streambuf {
   size_t count_ = 0;
 };
 
+std::string Summary(const jet::CheckReport& r) {
+  std::string out = std::to_string(r.tables) + " tables, " + std::to_string(r.rows) + " rows";
+  for (const auto& d : r.defects) out += "; " + jet::FormatDefect(d);
+  for (const auto& n : r.notes) out += "; note: " + n;
+  return out;
+}
+
 }  // namespace
 
 std::string ReadOutcome::Describe() const {
@@ -54,7 +61,19 @@ ReadOutcome ReadEverything(jet::Env& env, const std::string& path) {
   outcome.status = jet::DumpTables(**db, {}, out);
   // The check walks everything again, page by page, and is meant for
   // exactly the damaged files the dump may have given up on.
-  auto checked = jet::CheckDatabase(**db);
+  jet::CheckOptions one_thread;
+  one_thread.threads = 1;
+  auto checked = jet::CheckDatabase(**db, one_thread);
+  // Reading the rows on several threads must not change the report.
+  jet::CheckOptions split;
+  split.threads = 2;
+  split.parallel_min_pages = 0;
+  auto split_checked = jet::CheckDatabase(**db, split);
+  if (checked.ok() != split_checked.ok() ||
+      (checked.ok() && Summary(*checked) != Summary(*split_checked)))
+    Violation("the check on two threads differs from the check on one: " +
+              (checked.ok() ? Summary(*checked) : checked.status().ToString()) + " / " +
+              (split_checked.ok() ? Summary(*split_checked) : split_checked.status().ToString()));
   if (checked.ok()) {
     outcome.checked = true;
     outcome.defects = checked->defects.size();

@@ -26,14 +26,43 @@ std::unique_ptr<Database> Open(const std::string& path) {
   return db.ok() ? std::move(db).value() : nullptr;
 }
 
+std::string Describe(const CheckReport& r) {
+  std::string out = std::to_string(r.tables) + " tables, " + std::to_string(r.rows) + " rows\n";
+  for (const auto& d : r.defects) out += FormatDefect(d) + "\n";
+  for (const auto& n : r.notes) out += "note: " + n + "\n";
+  return out;
+}
+
+// Reading the rows on several threads (forced here even for small files)
+// must give the very report one thread gives: same defects, same order.
+void ExpectSameReportWhenSplit(Database& db, const CheckReport& one_thread) {
+  for (unsigned threads : {2u, 3u}) {
+    CheckOptions split;
+    split.threads = threads;
+    split.parallel_min_pages = 0;
+    auto report = CheckDatabase(db, split);
+    ASSERT_TRUE(report.ok()) << report.status().ToString();
+    EXPECT_EQ(Describe(*report), Describe(one_thread)) << threads << " threads";
+  }
+}
+
+CheckReport CheckOnOneThread(Database& db) {
+  CheckOptions one;
+  one.threads = 1;
+  auto report = CheckDatabase(db, one);
+  EXPECT_TRUE(report.ok()) << report.status().ToString();
+  return report.ok() ? *report : CheckReport{};
+}
+
 TEST(CheckTest, EveryFixtureIsSound) {
   for (const auto& f : testing::AllMdbFixtures()) {
+    SCOPED_TRACE(f);
     auto db = Open(Fixture(f));
-    ASSERT_TRUE(db) << f;
-    auto report = CheckDatabase(*db);
-    ASSERT_TRUE(report.ok()) << f << ": " << report.status().ToString();
-    for (const auto& d : report->defects) ADD_FAILURE() << f << ": " << FormatDefect(d);
-    EXPECT_GT(report->rows, 0u) << f;
+    ASSERT_TRUE(db);
+    CheckReport report = CheckOnOneThread(*db);
+    for (const auto& d : report.defects) ADD_FAILURE() << FormatDefect(d);
+    EXPECT_GT(report.rows, 0u);
+    ExpectSameReportWhenSplit(*db, report);
   }
 }
 
@@ -161,13 +190,11 @@ TEST(CheckTest, FindsPlantedDefects) {
       }
       auto db = Open(copy.path());
       ASSERT_TRUE(db);
-      auto report = CheckDatabase(*db);
-      ASSERT_TRUE(report.ok()) << report.status().ToString();
+      CheckReport report = CheckOnOneThread(*db);
       bool found = false;
-      for (const auto& d : report->defects) found |= d.kind == c.kind;
-      std::string all;
-      for (const auto& d : report->defects) all += FormatDefect(d) + "\n";
-      EXPECT_TRUE(found) << "expected a " << DefectKindName(c.kind) << " defect; found:\n" << all;
+      for (const auto& d : report.defects) found |= d.kind == c.kind;
+      EXPECT_TRUE(found) << "expected a " << DefectKindName(c.kind) << " defect; found:\n" << Describe(report);
+      ExpectSameReportWhenSplit(*db, report);
     }
   }
 }

@@ -35,6 +35,50 @@ TEST(TextCodecTest, DamagedJet4TextIsRefused) {
   for (const auto& b : bad) EXPECT_TRUE(DecodeJet4Text(b).status().IsCorruption());
 }
 
+// The validator the check uses instead of decoding must accept and refuse
+// exactly what the decoders do, with the same error, however the text is cut
+// into pieces (a Memo arrives page by page).
+TEST(TextCodecTest, ValidatorAgreesWithTheDecodersAtEveryCut) {
+  struct Case {
+    JetVersion version;
+    uint16_t code_page;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {JetVersion::kJet4, 0, {}},
+      {JetVersion::kJet4, 0, {'h'}},
+      {JetVersion::kJet4, 0, {'h', 0, 'i', 0}},
+      {JetVersion::kJet4, 0, {'h', 0, 'i'}},
+      {JetVersion::kJet4, 0, {0xFF}},
+      {JetVersion::kJet4, 0, {0xFF, 0xFE}},
+      {JetVersion::kJet4, 0, {0xFF, 0xFE, 'a'}},
+      {JetVersion::kJet4, 0, {0xFF, 0xFE, 'a', 0x00, 0xAC, 0x20, 0x00, 'z'}},
+      {JetVersion::kJet4, 0, {0xFF, 0xFE, 'a', 0x00, 0xAC}},
+      {JetVersion::kJet4, 0, {0xFF, 0xFE, 0x00, 0x3A, 0x04, 0x30}},
+      {JetVersion::kJet4, 0, {0xFF, 0xFE, 0x00, 0x3A, 0x00, 0x00, 'x'}},  // a second byte of 0x00
+      {JetVersion::kJet4, 0, {0xFF, 0xFE, 0x00, 0x00, 0x00, 0x01}},
+      {JetVersion::kJet4, 0, {0xFE, 0xFF, 'a'}},  // not the marker: plain text of odd length
+      {JetVersion::kJet3, 1252, {'A', 0x80, 0xE9}},
+      {JetVersion::kJet3, 0, {'A', 0x80}},
+      {JetVersion::kJet3, 932, {'o', 'k'}},
+      {JetVersion::kJet3, 932, {'o', 'k', 0x82, 0xA0}},
+  };
+  for (const auto& c : cases) {
+    const std::span<const uint8_t> all(c.bytes);
+    const Status want = c.version == JetVersion::kJet3 ? DecodeCodePageText(all, c.code_page).status()
+                                                       : DecodeJet4Text(all).status();
+    for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
+      for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
+        TextValidator v(c.version, c.code_page);
+        v.Add(all.first(cut1));
+        v.Add(all.subspan(cut1, cut2 - cut1));
+        v.Add(all.subspan(cut2));
+        const Status got = v.Finish();
+        EXPECT_EQ(got.ToString(), want.ToString())
+            << "bytes " << testing::PrintToString(c.bytes) << " cut at " << cut1 << " and " << cut2;
+      }
+  }
+}
+
 TEST(TextCodecTest, CodePageAndUtf8) {
   const std::vector<uint8_t> bytes = {'A', 0x80, 0xE9, 0x9F, 0x81};
   struct Case {

@@ -80,6 +80,7 @@ void FaultEnv::Arm(uint64_t nth, Fault fault, Op only) {
 void FaultEnv::Disarm() { nth_ = 0; }
 
 bool FaultEnv::ShouldFail(Op op, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
   ++total_;
   uint64_t count = ++per_op_[static_cast<size_t>(op)];
   trace_.push_back(std::string(OpName(op)) + " " + path);

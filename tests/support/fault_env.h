@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ class FaultEnv final : public jet::Env {
 
  private:
   jet::Env& base_;
+  std::mutex mu_;  // the check reads a file on several threads
   uint64_t total_ = 0;
   std::array<uint64_t, static_cast<size_t>(Op::kCount)> per_op_{};
   uint64_t nth_ = 0;  // 0: nothing armed
