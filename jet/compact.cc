@@ -42,7 +42,7 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
   // The folder alone would not tell the user which file failed.
   JET_RETURN_IF_ERROR(env.SyncDir(DirName(destination)).WithContext(destination));
   JET_ASSIGN_OR_RETURN(auto copy, env.OpenForRead(destination));
-  Status verified = VerifyCopy(std::make_unique<BorrowedFile>(source), std::move(copy), stats.table_ids);
+  Status verified = VerifyCopy(std::move(copy), stats.digests);
   if (!verified.ok()) return verified.WithContext("verification of the compacted copy failed");
   // And the whole-file check finds nothing wrong with it.
   JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, destination));

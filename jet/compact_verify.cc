@@ -6,126 +6,102 @@
 
 #include "jet/compact_catalog.h"
 #include "jet/compact_header.h"
-#include "jet/compact_source.h"
 #include "jet/page_writer_bytes.h"
 
 namespace jet::compact {
 
-namespace {
-
-struct TableDigest {
-  std::string name;
-  uint64_t rows = 0;
-  uint64_t hash = 0;
-  std::vector<uint64_t> index_entries;
-};
-
-// A fingerprint of a byte stream (FNV-1a over 8-byte words), the same
-// however the stream is cut into pieces; not a defence against anyone.
-class Hasher {
- public:
-  void Add(std::span<const uint8_t> bytes) {
-    size_t i = 0;
-    while (i < bytes.size() && filled_ != 0) AddByte(bytes[i++]);
-    for (; i + 8 <= bytes.size(); i += 8) {
-      uint64_t w = 0;
-      for (int k = 0; k < 8; ++k) w |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
-      word_ = w;
-      Flush();
-    }
-    while (i < bytes.size()) AddByte(bytes[i++]);
-  }
-  uint64_t Value() {
-    if (filled_) Flush();
-    return h_;
-  }
-
- private:
-  void AddByte(uint8_t b) {
-    word_ |= static_cast<uint64_t>(b) << (8 * filled_);
-    if (++filled_ == 8) Flush();
-  }
-  void Flush() {
+void StreamHash::Add(std::span<const uint8_t> bytes) {
+  auto flush = [this] {
     h_ = (h_ ^ word_) * 1099511628211ull;
     h_ ^= h_ >> 29;
     word_ = 0;
     filled_ = 0;
+  };
+  size_t i = 0;
+  while (i < bytes.size() && filled_ != 0) {
+    word_ |= static_cast<uint64_t>(bytes[i++]) << (8 * filled_);
+    if (++filled_ == 8) flush();
   }
-  uint64_t h_ = 1469598103934665603ull;
-  uint64_t word_ = 0;
-  int filled_ = 0;
-};
-
-struct Opened {
-  std::unique_ptr<Pager> pager;
-  std::unique_ptr<Source> src;
-};
-
-Result<Opened> Open(std::unique_ptr<RandomAccessFile> file) {
-  JET_ASSIGN_OR_RETURN(auto header, ProbeHeader(*file));
-  Opened o;
-  o.pager = std::make_unique<Pager>(std::move(file), header.layout.page_size);
-  o.src = std::make_unique<Source>(*o.pager, header.layout);
-  return o;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w = 0;
+    for (int k = 0; k < 8; ++k) w |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
+    word_ = w;
+    flush();
+  }
+  while (i < bytes.size()) {
+    word_ |= static_cast<uint64_t>(bytes[i++]) << (8 * filled_);
+    if (++filled_ == 8) flush();
+  }
 }
 
-// Digests of every table, keyed by the table's id as the copy should have it.
-Result<std::map<uint32_t, TableDigest>> Digest(Source& src, const std::map<uint32_t, uint32_t>& ids) {
+uint64_t StreamHash::Value() const {
+  if (filled_ == 0) return h_;
+  uint64_t h = (h_ ^ word_) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+
+RowDigester::RowDigester(const PageLayout& layout, const SourceTable& table, bool catalog, bool aces)
+    : layout_(layout) {
+  if (catalog) {
+    id_col_ = table.Column("Id");
+    type_col_ = table.Column("Type");
+  } else if (aces) {
+    id_col_ = table.Column("ObjectId");
+  }
+}
+
+Status RowDigester::AddRow(TableDigest& digest, std::span<const uint8_t> row, const std::vector<CellSpan>& cells,
+                           const std::function<uint32_t(uint32_t)>& map_id) {
+  row_.assign(row.begin(), row.end());
+  for (const auto& c : cells) {
+    auto cell = std::span<uint8_t>(row_.data() + c.offset, c.length);
+    if ((cell[3] & 0x80) == 0) writer::Put32(cell, 4, 0);
+  }
+  if (id_col_ && id_col_->length == 4) {
+    bool is_table = true;
+    if (type_col_) {
+      JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout_, *type_col_, row_));
+      is_table = at != kNoCell && writer::Get16(row_, at) == 1;
+    }
+    JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout_, *id_col_, row_));
+    if (is_table && at != kNoCell) writer::Put32(row_, at, map_id(writer::Get32(row_, at)));
+  }
+  uint8_t len[4];
+  writer::Put32(len, 0, static_cast<uint32_t>(row_.size()));
+  digest.hash.Add(len);
+  digest.hash.Add(row_);
+  ++digest.rows;
+  return Status::OK();
+}
+
+namespace {
+
+// Digests of every table of the copy, keyed by the table's id.
+Result<TableDigests> DigestCopy(Source& src) {
   const PageLayout& L = src.layout();
-  auto map_id = [&](uint32_t id) {
-    auto it = ids.find(id);
-    return it == ids.end() ? id : it->second;
-  };
   JET_ASSIGN_OR_RETURN(auto catalog, ReadCatalog(src));
-  std::map<uint32_t, TableDigest> out;
+  TableDigests out;
+  const auto same_id = [](uint32_t id) { return id; };
   for (const auto& ct : catalog.tables) {
     JET_ASSIGN_OR_RETURN(auto t, src.ReadTable(ct.page, ct.name));
     TableDigest d;
     d.name = ct.name;
-    const SourceColumn* id_col = nullptr;
-    const SourceColumn* type_col = nullptr;
-    if (ct.page == 2) {
-      id_col = t.Column("Id");
-      type_col = t.Column("Type");
-    } else if (ct.name == "MSysACEs") {
-      id_col = t.Column("ObjectId");
-    }
+    RowDigester digester(L, t, ct.page == 2, ct.name == "MSysACEs");
     std::vector<uint8_t> row;
-    Hasher hasher;
     JET_RETURN_IF_ERROR(src.ForEachRow(t, [&](uint32_t, uint32_t, std::span<const uint8_t> bytes) -> Status {
+      // The row is copied: reading its long values moves the pager on.
       row.assign(bytes.begin(), bytes.end());
       JET_ASSIGN_OR_RETURN(auto cells, LongValueCells(L, t, row));
-      // The cells as stored (the long values are read from them after the
-      // row is hashed, piece by piece, so no value is held whole).
-      std::vector<std::vector<uint8_t>> stored;
+      JET_RETURN_IF_ERROR(digester.AddRow(d, row, cells, same_id));
       for (const auto& c : cells) {
-        auto cell = std::span<uint8_t>(row.data() + c.offset, c.length);
-        stored.emplace_back(cell.begin(), cell.end());
-        if ((cell[3] & 0x80) == 0) writer::Put32(cell, 4, 0);
+        JET_RETURN_IF_ERROR(src.ReadLongValue(std::span<const uint8_t>(row).subspan(c.offset, c.length),
+                                              src.path() + ": table " + t.name, [&](std::span<const uint8_t> chunk) {
+                                                d.hash.Add(chunk);
+                                                return Status::OK();
+                                              }));
       }
-      if (id_col && id_col->length == 4) {
-        bool is_table = true;
-        if (type_col) {
-          JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L, *type_col, row));
-          is_table = at != kNoCell && writer::Get16(row, at) == 1;
-        }
-        JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L, *id_col, row));
-        if (is_table && at != kNoCell) writer::Put32(row, at, map_id(writer::Get32(row, at)));
-      }
-      uint8_t len[4];
-      writer::Put32(len, 0, static_cast<uint32_t>(row.size()));
-      hasher.Add(len);
-      hasher.Add(row);
-      for (const auto& cell : stored) {
-        JET_RETURN_IF_ERROR(src.ReadLongValue(cell, src.path() + ": table " + t.name, [&](std::span<const uint8_t> chunk) {
-          hasher.Add(chunk);
-          return Status::OK();
-        }));
-      }
-      ++d.rows;
       return Status::OK();
     }));
-    d.hash = hasher.Value();
     for (size_t i = 0; i < t.real_indexes.size(); ++i) {
       uint64_t count = 0;
       std::vector<uint8_t> last;
@@ -139,20 +115,19 @@ Result<std::map<uint32_t, TableDigest>> Digest(Source& src, const std::map<uint3
       }));
       d.index_entries.push_back(count);
     }
-    out[map_id(ct.page)] = std::move(d);
+    out[ct.page] = std::move(d);
   }
   return out;
 }
 
 }  // namespace
 
-Status VerifyCopy(std::unique_ptr<RandomAccessFile> source, std::unique_ptr<RandomAccessFile> copy,
-                  const std::map<uint32_t, uint32_t>& table_ids) {
+Status VerifyCopy(std::unique_ptr<RandomAccessFile> copy, const TableDigests& want) {
   const std::string copy_path = copy->Path();
-  JET_ASSIGN_OR_RETURN(auto a, Open(std::move(source)));
-  JET_ASSIGN_OR_RETURN(auto b, Open(std::move(copy)));
-  JET_ASSIGN_OR_RETURN(auto want, Digest(*a.src, table_ids));
-  auto got_or = Digest(*b.src, {});
+  JET_ASSIGN_OR_RETURN(auto header, ProbeHeader(*copy));
+  Pager pager(std::move(copy), header.layout.page_size);
+  Source src(pager, header.layout);
+  auto got_or = DigestCopy(src);
   if (!got_or.ok()) return got_or.status().WithContext("the copy does not read back");
   auto& got = *got_or;
   if (want.size() != got.size())
@@ -165,7 +140,8 @@ Status VerifyCopy(std::unique_ptr<RandomAccessFile> source, std::unique_ptr<Rand
     if (g.rows != w.rows)
       return Status::Corruption(copy_path + ": table " + w.name + " holds " + std::to_string(g.rows) + " rows, the source " +
                                 std::to_string(w.rows));
-    if (g.hash != w.hash) return Status::Corruption(copy_path + ": table " + w.name + ": rows differ from the source");
+    if (g.hash.Value() != w.hash.Value())
+      return Status::Corruption(copy_path + ": table " + w.name + ": rows differ from the source");
     if (g.index_entries != w.index_entries)
       return Status::Corruption(copy_path + ": table " + w.name + ": an index holds a different number of entries");
   }

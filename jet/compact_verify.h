@@ -1,18 +1,68 @@
-// Reads a finished copy back and compares it with its source: the same
-// tables, in every table the same rows in the same order with the same long
-// values (table ids mapped), and every index with as many entries, in order,
-// as before. Any difference fails with a Status naming the table.
+// What a compacted copy must hold, and the read-back that proves it does.
+// While the compactor copies a table it digests the table's rows as it read
+// them from the source; after the copy is flushed, VerifyCopy reads the copy
+// back with a reader of its own and digests it the same way: the same tables,
+// in every table the same rows in the same order with the same long values
+// (table ids mapped), and every index with as many entries, in order, as
+// before. Any difference fails with a Status naming the table.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "jet/compact_source.h"
 #include "jet/env.h"
 #include "jet/status.h"
 
 namespace jet::compact {
 
-Status VerifyCopy(std::unique_ptr<RandomAccessFile> source, std::unique_ptr<RandomAccessFile> copy,
-                  const std::map<uint32_t, uint32_t>& table_ids);
+// A fingerprint of a byte stream (FNV-1a over 8-byte words), the same
+// however the stream is cut into pieces; not a defence against anyone.
+class StreamHash {
+ public:
+  void Add(std::span<const uint8_t> bytes);
+  uint64_t Value() const;
+
+ private:
+  uint64_t h_ = 1469598103934665603ull;
+  uint64_t word_ = 0;
+  int filled_ = 0;
+};
+
+struct TableDigest {
+  std::string name;
+  uint64_t rows = 0;
+  StreamHash hash;
+  std::vector<uint64_t> index_entries;  // per real index
+};
+
+// By the table's id in the copy.
+using TableDigests = std::map<uint32_t, TableDigest>;
+
+// How a row goes into its table's digest: its bytes with the pointers of its
+// long value cells zeroed (they differ between source and copy) and, in
+// MSysObjects and MSysACEs, table ids mapped through `map_id`; then the
+// bytes of each long value in turn (the caller adds those to `digest.hash`).
+class RowDigester {
+ public:
+  RowDigester(const PageLayout& layout, const SourceTable& table, bool catalog, bool aces);
+  // `cells` are the row's long value cells (LongValueCells).
+  Status AddRow(TableDigest& digest, std::span<const uint8_t> row, const std::vector<CellSpan>& cells,
+                const std::function<uint32_t(uint32_t)>& map_id);
+
+ private:
+  const PageLayout& layout_;
+  const SourceColumn* id_col_ = nullptr;
+  const SourceColumn* type_col_ = nullptr;
+  std::vector<uint8_t> row_;
+};
+
+// Digests the copy and compares it with what the compactor saw.
+Status VerifyCopy(std::unique_ptr<RandomAccessFile> copy, const TableDigests& expected);
 
 }  // namespace jet::compact

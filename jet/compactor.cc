@@ -8,6 +8,7 @@
 #include "jet/compact_catalog.h"
 #include "jet/compact_header.h"
 #include "jet/compact_source.h"
+#include "jet/compact_verify.h"
 #include "jet/data_page_builder.h"
 #include "jet/index_page_builder.h"
 #include "jet/page_writer_bytes.h"
@@ -78,9 +79,9 @@ class Writer {
   Status Close(OpenPage& p);
   Status EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner);
   Status CopyTable(const SourceTable& t, TableOut& o);
-  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where);
+  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash& digest);
   Status RebuildIndexes(const SourceTable& t, TableOut& o,
-                        const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows);
+                        const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows, TableDigest& digest);
   Status WriteMapRow(const MapSlot& slot);
   Status WriteDefinition(const SourceTable& t, const TableOut& o);
   uint32_t MapTableId(uint32_t id) const {
@@ -131,15 +132,22 @@ Status Writer::EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t o
   return Status::OK();
 }
 
-Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where) {
+Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash& digest) {
   uint32_t head = Get32(cell, 0);
   uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
-  if (kind == 0x80) return Status::OK();  // held in the row itself
+  if (kind == 0x80) {
+    // Held in the row itself; only digested.
+    return src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
+      digest.Add(chunk);
+      return Status::OK();
+    });
+  }
   if (kind == 0x40) {
     // One row on a long value page: at most a page long.
     std::vector<uint8_t> value;
     JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
       value.insert(value.end(), chunk.begin(), chunk.end());
+      digest.Add(chunk);
       return Status::OK();
     }));
     JET_RETURN_IF_ERROR(EnsureRoom(lv, value.size(), true, 0));
@@ -189,6 +197,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   };
   row.assign(4, 0);
   JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) -> Status {
+    digest.Add(chunk);
     while (!chunk.empty()) {
       if (done >= count) return Status::Corruption(where + ": long value longer than its length");
       size_t take = std::min(chunk.size(), piece_size(done) - (row.size() - 4));
@@ -233,15 +242,22 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
     id_col = t.Column("ObjectId");
   }
 
+  // What the copy must read back as: the rows as read here, ids mapped.
+  TableDigest digest;
+  digest.name = t.name;
+  RowDigester digester(L_, t, t.page == catalog_page_, t.page == aces_page_);
+  const auto map_id = [this](uint32_t id) { return MapTableId(id); };
+
   std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
   std::vector<uint8_t> row;
   JET_RETURN_IF_ERROR(src_.ForEachRow(t, [&](uint32_t page, uint32_t slot, std::span<const uint8_t> bytes) -> Status {
     row.assign(bytes.begin(), bytes.end());
     auto cells = LongValueCells(L_, t, row);
     if (!cells.ok()) return cells.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
+    JET_RETURN_IF_ERROR(digester.AddRow(digest, row, *cells, map_id));
     for (const auto& c : *cells)
       JET_RETURN_IF_ERROR(CopyLongValue(std::span<uint8_t>(row.data() + c.offset, c.length), lv_page_for(c.column->number),
-                                        where + ": column " + c.column->name));
+                                        where + ": column " + c.column->name, digest.hash));
     if (id_col && id_col->length == 4) {
       bool is_table = true;
       if (type_col) {
@@ -266,11 +282,13 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
   for (auto* v : {&o.owned.pages, &o.free.pages}) std::sort(v->begin(), v->end());
   for (auto& m : o.col_owned) std::sort(m.pages.begin(), m.pages.end());
   for (auto& m : o.col_free) std::sort(m.pages.begin(), m.pages.end());
-  return RebuildIndexes(t, o, moved);
+  JET_RETURN_IF_ERROR(RebuildIndexes(t, o, moved, digest));
+  if (stats_) stats_->digests[o.new_page] = std::move(digest);
+  return Status::OK();
 }
 
 Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
-                              const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved) {
+                              const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved, TableDigest& digest) {
   // Keys holding table ids: the first key column of an index on
   // MSysObjects.Id or MSysACEs.ObjectId (a Long: flag byte, 4 bytes).
   const SourceColumn* id_col = nullptr;
@@ -297,8 +315,13 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
     uint32_t keys = 0;
     const std::vector<uint32_t>* last_slots = nullptr;
     uint32_t last_page = 0;
+    std::vector<uint8_t> last_entry;
+    uint64_t entries = 0;
     JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(ri.root, where, [&](std::span<const uint8_t> entry) -> Status {
       if (entry.size() < 5) return Status::Corruption(where + ": index entry too short");
+      if (entries++ > 0 && !std::lexicographical_compare(last_entry.begin(), last_entry.end(), entry.begin(), entry.end()))
+        return Status::Corruption(where + ": entries out of order");
+      last_entry.assign(entry.begin(), entry.end());
       e.assign(entry.begin(), entry.end());
       uint32_t old = Get32BE(e, e.size() - 4);
       uint32_t old_page = old >> 8, old_slot = old & 0xFF;
@@ -339,6 +362,7 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
     next_page_ = tree.next_page();
     o.index_roots.push_back(root);
     o.index_keys.push_back(keys);
+    digest.index_entries.push_back(entries);
     for (uint32_t p = first; p < next_page_; ++p) o.index_maps[i].pages.push_back(p);
   }
   return Status::OK();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "jet/compact_verify.h"
 #include "jet/env.h"
 #include "jet/status.h"
 
@@ -23,6 +24,8 @@ struct CompactStats {
   uint64_t rows = 0;
   // Old table id (definition page) -> new one.
   std::map<uint32_t, uint32_t> table_ids;
+  // The tables as the compactor read them, for VerifyCopy.
+  TableDigests digests;
 };
 
 // Writes the copy of the database read from `source` into `out` (empty,

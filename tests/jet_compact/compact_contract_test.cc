@@ -280,9 +280,8 @@ TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
       ASSERT_TRUE((*out)->Close().ok());
     }
     auto verify = [&] {
-      auto a = Env::Default().OpenForRead(source);
       auto b = Env::Default().OpenForRead(copy);
-      return compact::VerifyCopy(std::move(a).value(), std::move(b).value(), stats.table_ids);
+      return compact::VerifyCopy(std::move(b).value(), stats.digests);
     };
     ASSERT_TRUE(verify().ok());
     // Where Table1's first row lies in the copy.
