@@ -7,6 +7,7 @@
 #include "jet/compact_verify.h"
 #include "jet/database.h"
 #include "jet/compactor.h"
+#include "jet/run_both.h"
 
 namespace jet::compact {
 
@@ -33,24 +34,54 @@ class BorrowedFile final : public RandomAccessFile {
   const RandomAccessFile& file_;
 };
 
+// Reads the flushed or unflushed copy back: its digest against the one the
+// compactor took of the source, and the whole-file check, side by side.
+Status VerifyAndCheck(Env& env, const std::string& destination, const CompactStats& stats) {
+  Status verified, checked;
+  RunBoth(
+      [&] {
+        auto copy = env.OpenForRead(destination);
+        verified = copy.ok() ? VerifyCopy(std::move(copy).value(), stats.digests) : copy.status();
+      },
+      [&] {
+        auto db = Database::Open(env, destination);
+        if (!db.ok()) {
+          checked = db.status();
+          return;
+        }
+        auto report = CheckDatabase(**db);
+        if (!report.ok()) {
+          checked = report.status();
+        } else if (!report->sound()) {
+          checked = Status::Corruption(destination + ": the compacted copy fails the check: " +
+                                       FormatDefect(report->defects.front()) +
+                                       (report->defects.size() > 1
+                                            ? " (and " + std::to_string(report->defects.size() - 1) + " more)"
+                                            : ""));
+        }
+      });
+  if (!verified.ok()) return verified.WithContext("verification of the compacted copy failed");
+  return checked;
+}
+
 // Writes, flushes and verifies; the caller removes the file on failure.
 Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination) {
   CompactStats stats;
   JET_RETURN_IF_ERROR(WriteCompactCopy(std::make_unique<BorrowedFile>(source), out, &stats));
-  JET_RETURN_IF_ERROR(out.Sync());
-  JET_RETURN_IF_ERROR(out.Close());
-  // The folder alone would not tell the user which file failed.
-  JET_RETURN_IF_ERROR(env.SyncDir(DirName(destination)).WithContext(destination));
-  JET_ASSIGN_OR_RETURN(auto copy, env.OpenForRead(destination));
-  Status verified = VerifyCopy(std::move(copy), stats.digests);
-  if (!verified.ok()) return verified.WithContext("verification of the compacted copy failed");
-  // And the whole-file check finds nothing wrong with it.
-  JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, destination));
-  JET_ASSIGN_OR_RETURN(auto report, CheckDatabase(*db));
-  if (!report.sound())
-    return Status::Corruption(destination + ": the compacted copy fails the check: " + FormatDefect(report.defects.front()) +
-                              (report.defects.size() > 1 ? " (and " + std::to_string(report.defects.size() - 1) + " more)" : ""));
-  return Status::OK();
+  // Reading the copy back does not need it on disk (it reads what was
+  // written either way), so the flush goes on beside the verification; the
+  // copy counts only when both have succeeded.
+  Status flushed, verified;
+  RunBoth(
+      [&] {
+        flushed = out.Sync();
+        if (flushed.ok()) flushed = out.Close();
+        // The folder alone would not tell the user which file failed.
+        if (flushed.ok()) flushed = env.SyncDir(DirName(destination)).WithContext(destination);
+      },
+      [&] { verified = VerifyAndCheck(env, destination, stats); });
+  JET_RETURN_IF_ERROR(flushed);
+  return verified;
 }
 
 }  // namespace

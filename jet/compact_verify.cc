@@ -10,34 +10,52 @@
 
 namespace jet::compact {
 
-void StreamHash::Add(std::span<const uint8_t> bytes) {
-  auto flush = [this] {
-    h_ = (h_ ^ word_) * 1099511628211ull;
-    h_ ^= h_ >> 29;
-    word_ = 0;
-    filled_ = 0;
-  };
-  size_t i = 0;
-  while (i < bytes.size() && filled_ != 0) {
-    word_ |= static_cast<uint64_t>(bytes[i++]) << (8 * filled_);
-    if (++filled_ == 8) flush();
-  }
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t w = 0;
-    for (int k = 0; k < 8; ++k) w |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
-    word_ = w;
-    flush();
-  }
-  while (i < bytes.size()) {
-    word_ |= static_cast<uint64_t>(bytes[i++]) << (8 * filled_);
-    if (++filled_ == 8) flush();
+namespace {
+
+uint64_t Mix(uint64_t lane, uint64_t word) {
+  lane = (lane ^ word) * 0x100000001B3ull;
+  return lane ^ (lane >> 29);
+}
+
+}  // namespace
+
+void StreamHash::Block(const uint8_t* p) {
+  for (int k = 0; k < 4; ++k) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * k, 8);
+    lanes_[k] = Mix(lanes_[k], w);
   }
 }
 
+void StreamHash::Add(std::span<const uint8_t> bytes) {
+  total_ += bytes.size();
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+  if (pending_size_ > 0) {
+    const size_t take = std::min(n, kBlock - pending_size_);
+    std::memcpy(pending_ + pending_size_, p, take);
+    pending_size_ += take;
+    p += take;
+    n -= take;
+    if (pending_size_ < kBlock) return;
+    Block(pending_);
+    pending_size_ = 0;
+  }
+  for (; n >= kBlock; p += kBlock, n -= kBlock) Block(p);
+  if (n > 0) std::memcpy(pending_, p, n);
+  pending_size_ = n;
+}
+
 uint64_t StreamHash::Value() const {
-  if (filled_ == 0) return h_;
-  uint64_t h = (h_ ^ word_) * 1099511628211ull;
-  return h ^ (h >> 29);
+  uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+  for (size_t i = 0; i < pending_size_; i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, pending_ + i, std::min<size_t>(8, pending_size_ - i));
+    lanes[(i / 8) % 4] = Mix(lanes[(i / 8) % 4], w);
+  }
+  uint64_t h = Mix(total_, lanes[0]);
+  for (int k = 1; k < 4; ++k) h = Mix(h * 0x9E3779B97F4A7C15ull, lanes[k]);
+  return h;
 }
 
 RowDigester::RowDigester(const PageLayout& layout, const SourceTable& table, bool catalog, bool aces)

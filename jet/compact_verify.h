@@ -21,17 +21,22 @@
 
 namespace jet::compact {
 
-// A fingerprint of a byte stream (FNV-1a over 8-byte words), the same
-// however the stream is cut into pieces; not a defence against anyone.
+// A fingerprint of a byte stream, the same however the stream is cut into
+// pieces; not a defence against anyone. Four lanes of eight bytes each are
+// mixed side by side, so that long values hash at memory speed.
 class StreamHash {
  public:
   void Add(std::span<const uint8_t> bytes);
   uint64_t Value() const;
 
  private:
-  uint64_t h_ = 1469598103934665603ull;
-  uint64_t word_ = 0;
-  int filled_ = 0;
+  static constexpr size_t kBlock = 32;
+  void Block(const uint8_t* p);
+
+  uint64_t lanes_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  uint8_t pending_[kBlock] = {};
+  size_t pending_size_ = 0;
+  uint64_t total_ = 0;
 };
 
 struct TableDigest {

@@ -248,6 +248,35 @@ namespace {
 
 // The read-back comparison notices a copy that differs from its source in a
 // single byte of a row, or by a row gone.
+// The digest of a long value must not depend on how the reader cut it into
+// pieces (source and copy store the same value in pieces of other sizes),
+// and must change with any byte.
+TEST(CompactVerifyTest, StreamHashIgnoresTheCutsButNotTheBytes) {
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::span<const uint8_t> all(bytes);
+  compact::StreamHash whole;
+  whole.Add(all);
+  for (size_t cut1 = 0; cut1 <= all.size(); cut1 += 3)
+    for (size_t cut2 = cut1; cut2 <= all.size(); cut2 += 5) {
+      compact::StreamHash pieces;
+      pieces.Add(all.first(cut1));
+      pieces.Add(all.subspan(cut1, cut2 - cut1));
+      pieces.Add(all.subspan(cut2));
+      EXPECT_EQ(pieces.Value(), whole.Value()) << "cut at " << cut1 << " and " << cut2;
+    }
+  for (size_t at : {size_t{0}, size_t{31}, size_t{32}, size_t{99}}) {
+    std::vector<uint8_t> changed = bytes;
+    changed[at] ^= 0x01;
+    compact::StreamHash other;
+    other.Add(changed);
+    EXPECT_NE(other.Value(), whole.Value()) << "byte " << at;
+  }
+  compact::StreamHash shorter;
+  shorter.Add(all.first(99));
+  EXPECT_NE(shorter.Value(), whole.Value());
+}
+
 TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
   struct Case {
     const char* name;
