@@ -58,15 +58,32 @@ uint64_t StreamHash::Value() const {
   return h;
 }
 
-RowDigester::RowDigester(const PageLayout& layout, const SourceTable& table, bool catalog, bool aces)
-    : layout_(layout) {
+TableIdColumns TableIdColumns::Of(const SourceTable& table, bool catalog, bool aces) {
+  TableIdColumns c;
   if (catalog) {
-    id_col_ = table.Column("Id");
-    type_col_ = table.Column("Type");
+    c.id = table.Column("Id");
+    c.type = table.Column("Type");
   } else if (aces) {
-    id_col_ = table.Column("ObjectId");
+    c.id = table.Column("ObjectId");
   }
+  return c;
 }
+
+Status TableIdColumns::MapInRow(const PageLayout& layout, std::span<uint8_t> row,
+                                const std::function<uint32_t(uint32_t)>& map_id) const {
+  if (!id || id->length != 4) return Status::OK();
+  bool is_table = true;
+  if (type) {
+    JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout, *type, row));
+    is_table = at != kNoCell && writer::Get16(row, at) == 1;
+  }
+  JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout, *id, row));
+  if (is_table && at != kNoCell) writer::Put32(row, at, map_id(writer::Get32(row, at)));
+  return Status::OK();
+}
+
+RowDigester::RowDigester(const PageLayout& layout, const SourceTable& table, bool catalog, bool aces)
+    : layout_(layout), ids_(TableIdColumns::Of(table, catalog, aces)) {}
 
 Status RowDigester::AddRow(TableDigest& digest, std::span<const uint8_t> row, const std::vector<CellSpan>& cells,
                            const std::function<uint32_t(uint32_t)>& map_id) {
@@ -75,15 +92,7 @@ Status RowDigester::AddRow(TableDigest& digest, std::span<const uint8_t> row, co
     auto cell = std::span<uint8_t>(row_.data() + c.offset, c.length);
     if ((cell[3] & 0x80) == 0) writer::Put32(cell, 4, 0);
   }
-  if (id_col_ && id_col_->length == 4) {
-    bool is_table = true;
-    if (type_col_) {
-      JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout_, *type_col_, row_));
-      is_table = at != kNoCell && writer::Get16(row_, at) == 1;
-    }
-    JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout_, *id_col_, row_));
-    if (is_table && at != kNoCell) writer::Put32(row_, at, map_id(writer::Get32(row_, at)));
-  }
+  JET_RETURN_IF_ERROR(ids_.MapInRow(layout_, row_, map_id));
   uint8_t len[4];
   writer::Put32(len, 0, static_cast<uint32_t>(row_.size()));
   digest.hash.Add(len);

@@ -49,6 +49,15 @@ struct TableDigest {
 // By the table's id in the copy.
 using TableDigests = std::map<uint32_t, TableDigest>;
 
+// The columns of MSysObjects and MSysACEs that hold table ids (none in other
+// tables), and the mapping of those ids in a row, in place.
+struct TableIdColumns {
+  const SourceColumn* id = nullptr;
+  const SourceColumn* type = nullptr;  // MSysObjects: only rows of type 1 name tables
+  static TableIdColumns Of(const SourceTable& table, bool catalog, bool aces);
+  Status MapInRow(const PageLayout& layout, std::span<uint8_t> row, const std::function<uint32_t(uint32_t)>& map_id) const;
+};
+
 // How a row goes into its table's digest: its bytes with the pointers of its
 // long value cells zeroed (they differ between source and copy) and, in
 // MSysObjects and MSysACEs, table ids mapped through `map_id`; then the
@@ -62,8 +71,7 @@ class RowDigester {
 
  private:
   const PageLayout& layout_;
-  const SourceColumn* id_col_ = nullptr;
-  const SourceColumn* type_col_ = nullptr;
+  TableIdColumns ids_;
   std::vector<uint8_t> row_;
 };
 

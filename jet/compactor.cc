@@ -1,6 +1,7 @@
 #include "jet/compactor.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -233,20 +234,13 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
     return table_lv;
   };
 
-  const SourceColumn* id_col = nullptr;
-  const SourceColumn* type_col = nullptr;
-  if (t.page == catalog_page_) {
-    id_col = t.Column("Id");
-    type_col = t.Column("Type");
-  } else if (t.page == aces_page_) {
-    id_col = t.Column("ObjectId");
-  }
-
+  // Table ids in MSysObjects and MSysACEs follow the tables they name.
+  const TableIdColumns ids = TableIdColumns::Of(t, t.page == catalog_page_, t.page == aces_page_);
+  const std::function<uint32_t(uint32_t)> map_id = [this](uint32_t id) { return MapTableId(id); };
   // What the copy must read back as: the rows as read here, ids mapped.
   TableDigest digest;
   digest.name = t.name;
   RowDigester digester(L_, t, t.page == catalog_page_, t.page == aces_page_);
-  const auto map_id = [this](uint32_t id) { return MapTableId(id); };
 
   std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
   std::vector<uint8_t> row;
@@ -258,15 +252,7 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
     for (const auto& c : *cells)
       JET_RETURN_IF_ERROR(CopyLongValue(std::span<uint8_t>(row.data() + c.offset, c.length), lv_page_for(c.column->number),
                                         where + ": column " + c.column->name, digest.hash));
-    if (id_col && id_col->length == 4) {
-      bool is_table = true;
-      if (type_col) {
-        JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L_, *type_col, row));
-        is_table = at != kNoCell && writer::Get16(row, at) == 1;
-      }
-      JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(L_, *id_col, row));
-      if (is_table && at != kNoCell) Put32(row, at, MapTableId(Get32(row, at)));
-    }
+    JET_RETURN_IF_ERROR(ids.MapInRow(L_, row, map_id));
     Status room = EnsureRoom(data, row.size(), false, o.new_page);
     if (!room.ok()) return room.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     uint32_t new_slot = data.builder->Add(row);
