@@ -10,7 +10,11 @@
 # REPEAT times alternately; the fastest of each is kept (the machine is
 # shared, and the minimum is the least disturbed figure).
 #
-#   bench/run.sh [--sizes "10 100"] [--formats "4 3"] [--with-1gb] [--repeat N] [--keep]
+#   bench/run.sh [--sizes "10 100"] [--formats "4 3"] [--with-1gb] [--repeat N] [--keep] [--prebuilt DIR]
+#
+# --prebuilt DIR takes mdbmaint and jetgen from an existing build folder
+# (configured with -DQDL_BUILD_BENCH=ON) instead of making a Release build;
+# the test command runs a short benchmark that way.
 #
 # 1 GB databases need about 4 GB of free disk in WORK (the file, the
 # compacted copy, the damaged copy and its repair) and several minutes per
@@ -24,6 +28,7 @@ SIZES="10 100"
 FORMATS="4"
 REPEAT=3
 KEEP=0
+PREBUILT=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) SIZES="$2"; shift 2 ;;
@@ -31,7 +36,8 @@ while [ $# -gt 0 ]; do
     --with-1gb) SIZES="$SIZES 1024"; shift ;;
     --repeat) REPEAT="$2"; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    *) echo "usage: $0 [--sizes \"10 100\"] [--formats \"4 3\"] [--with-1gb] [--repeat N] [--keep]" >&2; exit 2 ;;
+    --prebuilt) PREBUILT="$2"; shift 2 ;;
+    *) echo "usage: $0 [--sizes \"10 100\"] [--formats \"4 3\"] [--with-1gb] [--repeat N] [--keep] [--prebuilt DIR]" >&2; exit 2 ;;
   esac
 done
 
@@ -39,10 +45,15 @@ for tool in mdb-export node /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
 done
 
-echo "== building (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQDL_BUILD_BENCH=ON -DQDL_BUILD_GUI=OFF \
-  -DQDL_BUILD_TESTS=OFF -DQDL_WERROR=OFF >/dev/null
-cmake --build "$BUILD" --target mdbmaint jetgen -j2 >/dev/null
+if [ -n "$PREBUILT" ]; then
+  BUILD="$PREBUILT"
+  echo "== using the binaries built in $BUILD"
+else
+  echo "== building (Release) in $BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQDL_BUILD_BENCH=ON -DQDL_BUILD_GUI=OFF \
+    -DQDL_BUILD_TESTS=OFF -DQDL_WERROR=OFF >/dev/null
+  cmake --build "$BUILD" --target mdbmaint jetgen -j2 >/dev/null
+fi
 MDBMAINT="$BUILD/tools/mdbmaint"
 JETGEN="$BUILD/bench/jetgen"
 ORACLE="$ROOT/tests/oracle"

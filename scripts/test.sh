@@ -9,6 +9,13 @@ if [ -x "$here/scripts/fuzz.sh" ]; then
   FUZZ_SECONDS="${FUZZ_SECONDS:-20}" "$here/scripts/fuzz.sh"
 fi
 
-"$here/scripts/build.sh" -DQDL_BUILD_TESTS=ON -DQDL_WERROR=ON
-cd "${BUILD_DIR:-$here/build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+"$here/scripts/build.sh" -DQDL_BUILD_TESTS=ON -DQDL_BUILD_BENCH=ON -DQDL_WERROR=ON
+build="${BUILD_DIR:-$here/build}"
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
+
+# A short benchmark on generated databases: each one must pass the check and
+# both independent readers; the table of times is printed for the record
+# (times on a shared machine are not pass or fail).
+bench_work=$(mktemp -d)
+trap 'rm -rf "$bench_work"' EXIT
+WORK="$bench_work" "$here/bench/run.sh" --prebuilt "$build" --sizes "${BENCH_SIZES:-10 100}" --formats "4 3" --repeat 1
