@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -78,6 +79,15 @@ struct EntryDigest {
   bool operator==(const EntryDigest&) const = default;
 };
 
+// What walking an index found: its pages and the digest of its entries, or
+// why the walk stopped.
+struct IndexWalk {
+  bool done = false;
+  Status status;
+  IndexWalkSummary summary;
+  EntryDigest digest;
+};
+
 struct IndexPlan {
   const RealIndex* index = nullptr;
   std::string name;
@@ -85,6 +95,7 @@ struct IndexPlan {
   std::vector<size_t> value_positions;  // into TableDef::columns
   bool verifiable = false;
   EntryDigest rows_digest;
+  IndexWalk walk;  // taken beside the row pass when the file is read on threads
 };
 
 // The hash of the key `values` give in `plan`'s index, built in `key`;
@@ -99,6 +110,21 @@ Result<std::optional<uint64_t>> ExpectedKeyHash(const IndexPlan& plan, const std
   for (size_t k = 0; k < plan.columns.size(); ++k)
     JET_RETURN_IF_ERROR(AppendKeyColumn(plan.columns[k], values[plan.value_positions[k]], key));
   return std::optional<uint64_t>(HashBytes(key));
+}
+
+IndexWalk WalkAndDigest(Database& db, const TableDef& def, const IndexPlan& plan) {
+  IndexWalk w;
+  w.done = true;
+  const IndexRef ref{def.name, plan.name, def.page, plan.index->first_page};
+  auto walk = WalkIndex(db.pager(), db.version(), ref, [&](const IndexEntry& e) -> Status {
+    w.digest.Add(e.row.ToStored(), HashBytes(e.key));
+    return Status::OK();
+  });
+  if (walk.ok())
+    w.summary = std::move(walk).value();
+  else
+    w.status = walk.status();
+  return w;
 }
 
 // What the check keeps of one table between its passes.
@@ -425,15 +451,29 @@ class Checker {
       Database& reader = i == 0 ? db_ : *readers[i - 1];
       passes.push_back(std::make_unique<RowPass>(reader, tables_, std::span<const PageVisit>(visits_).subspan(from, to - from)));
     }
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 1; i < runs; ++i) tasks.push_back([&pass = *passes[i]] { pass.Run(); });
+    // With threads at hand, the index trees are walked beside the rows too.
+    std::unique_ptr<Database> index_reader;
+    if (runs > 1) {
+      auto another = db_.OpenAnother();
+      if (another.ok()) index_reader = std::move(another).value();
+    }
+    if (index_reader)
+      tasks.push_back([this, &reader = *index_reader] {
+        for (auto& t : tables_)
+          for (auto& plan : t->plans) plan.walk = WalkAndDigest(reader, t->def, plan);
+      });
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < runs; ++i) {
+    size_t started = 0;
+    for (; started < tasks.size(); ++started) {
       try {
-        threads.emplace_back([&pass = *passes[i]] { pass.Run(); });
+        threads.emplace_back(tasks[started]);
       } catch (const std::system_error&) {
-        break;  // no thread to be had: the runs left go on this one
+        break;  // no thread to be had: the tasks left go on this one
       }
     }
-    for (size_t i = threads.size() + 1; i < runs; ++i) passes[i]->Run();
+    for (size_t i = started; i < tasks.size(); ++i) tasks[i]();
     passes[0]->Run();
     for (auto& th : threads) th.join();
 
@@ -513,22 +553,19 @@ class Checker {
     if (!map.ok()) Add(DefectKind::kUsageMap, ri.usage_map.page, iname, "index usage map: " + map.status().message());
 
     const IndexRef ref{def.name, plan.name, def.page, ri.first_page};
-    EntryDigest index_digest;
-    auto walk = WalkIndex(db_.pager(), db_.version(), ref, [&](const IndexEntry& e) -> Status {
-      index_digest.Add(e.row.ToStored(), HashBytes(e.key));
-      return Status::OK();
-    });
-    if (!walk.ok()) {
-      if (walk.status().IsIOError()) return walk.status();
-      Add(DefectKind::kIndex, ri.first_page, iname, walk.status().message());
+    const IndexWalk walk = plan.walk.done ? std::move(plan.walk) : WalkAndDigest(db_, def, plan);
+    if (!walk.status.ok()) {
+      if (walk.status.IsIOError()) return walk.status;
+      Add(DefectKind::kIndex, ri.first_page, iname, walk.status.message());
       return Status::OK();
     }
-    for (uint32_t p : walk->pages) Claim(p, def.page, iname);
+    const EntryDigest& index_digest = walk.digest;
+    for (uint32_t p : walk.summary.pages) Claim(p, def.page, iname);
     if (map.ok() && map->pages_past_end() > 0)
       Add(DefectKind::kUsageMap, ri.usage_map.page, iname,
           "index usage map names " + std::to_string(map->pages_past_end()) + " pages past the end of the file");
     if (map.ok())
-      for (uint32_t p : walk->pages)
+      for (uint32_t p : walk.summary.pages)
         if (!map->Contains(p)) Add(DefectKind::kUsageMap, p, iname, "index page is missing from the index's usage map");
 
     if (!plan.verifiable || !rows_complete || index_digest == plan.rows_digest) return Status::OK();
