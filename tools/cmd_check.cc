@@ -1,6 +1,9 @@
-// mdbmaint check FILE: walks the whole file and lists every defect, one per
-// line on standard output; what could not be verified goes to standard error.
+// mdbmaint check [--threads N] FILE: walks the whole file and lists every
+// defect, one per line on standard output; what could not be verified goes
+// to standard error. --threads limits the threads that read rows (default:
+// one per processor core).
 #include <cstdio>
+#include <cstdlib>
 
 #include "jet/check.h"
 #include "jet/database.h"
@@ -8,9 +11,21 @@
 
 namespace mdbmaint {
 
-int RunCheck(const std::vector<std::string>& args) {
+int RunCheck(const std::vector<std::string>& all_args) {
+  std::vector<std::string> args = all_args;
+  jet::CheckOptions options;
+  if (args.size() == 3 && args[0] == "--threads") {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(args[1].c_str(), &end, 10);
+    if (end == args[1].c_str() || *end != '\0' || n < 1 || n > 64) {
+      std::fputs("mdbmaint: --threads takes a number from 1 to 64\n", stderr);
+      return kExitUnreadable;
+    }
+    options.threads = static_cast<unsigned>(n);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.size() != 1) {
-    std::fputs("usage: mdbmaint check FILE\n", stderr);
+    std::fputs("usage: mdbmaint check [--threads N] FILE\n", stderr);
     return kExitUnreadable;
   }
   auto db = jet::Database::Open(jet::Env::Default(), args[0]);
@@ -18,7 +33,7 @@ int RunCheck(const std::vector<std::string>& args) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
     return kExitUnreadable;
   }
-  auto report = jet::CheckDatabase(**db);
+  auto report = jet::CheckDatabase(**db, options);
   if (!report.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", report.status().ToString().c_str());
     return kExitUnreadable;

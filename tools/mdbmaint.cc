@@ -11,7 +11,8 @@ void Usage() {
   std::fputs(
       "usage: mdbmaint tables FILE          list the tables (system tables included)\n"
       "       mdbmaint dump FILE [TABLE...]  every row as JSON Lines (default: all tables)\n"
-      "       mdbmaint check FILE            report every inconsistency (exit 0 sound, 1 defects,\n"
+      "       mdbmaint check [--threads N] FILE\n"
+      "                                      report every inconsistency (exit 0 sound, 1 defects,\n"
       "                                      2 not readable as a Jet database)\n"
       "       mdbmaint compact SOURCE DEST   write a compacted, verified copy to DEST (must not exist)\n"
       "       mdbmaint repair FILE           repair FILE in place; prints what was found and done\n",
