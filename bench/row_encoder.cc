@@ -14,7 +14,17 @@ using jet::Value;
 
 std::vector<uint8_t> EncodeText(jet::JetVersion version, const std::u16string& text) {
   std::vector<uint8_t> out;
-  if (version == jet::JetVersion::kJet4) {
+  // Access stores Jet 4 text compressed where that saves room: behind the
+  // FF FE marker, characters U+0001..U+00FF take one byte each.
+  const bool compressible = text.size() > 2 && std::all_of(text.begin(), text.end(), [](char16_t c) {
+    return c >= 0x01 && c <= 0xFF;
+  });
+  if (version == jet::JetVersion::kJet4 && compressible) {
+    out.reserve(text.size() + 2);
+    out.push_back(0xFF);
+    out.push_back(0xFE);
+    for (char16_t c : text) out.push_back(static_cast<uint8_t>(c));
+  } else if (version == jet::JetVersion::kJet4) {
     out.reserve(text.size() * 2);
     for (char16_t c : text) {
       out.push_back(static_cast<uint8_t>(c));
