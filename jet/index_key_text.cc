@@ -27,10 +27,6 @@ void Invert(std::vector<uint8_t>& out, size_t from) {
   for (size_t i = from; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~out[i]);
 }
 
-void AppendInline(const so::CharCodes& codes, std::vector<uint8_t>& out) {
-  for (uint8_t i = 0; i < codes.inline_len; ++i) out.push_back(codes.inline_bytes[i]);
-}
-
 // ---- Jet 3 --------------------------------------------------------------
 
 so::CharCodes Jet3Codes(char16_t c) {
@@ -167,7 +163,9 @@ void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector
 void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
   text = IndexedPart(text);
   const size_t start = out.size();
-  out.reserve(start + 4 * text.size() + 2);
+  // Room for the longest inline codes; cut back to what was written.
+  out.resize(start + 4 * text.size());
+  uint8_t* o = out.data() + start;
   AccentPart accents;
   std::vector<uint8_t> unprintables;
   bool have_unprintables = false;
@@ -178,7 +176,8 @@ void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector
     so::CharCodes codes = Jet4Codes(c);
     const int here = position;
     if (codes.inline_len > 0) {
-      AppendInline(codes, out);
+      std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
+      o += codes.inline_len;
       ++position;
     }
     switch (codes.kind) {
@@ -213,6 +212,7 @@ void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector
       }
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   out.push_back(kEndOfText);
 
   // Trailing plain accents say nothing and are left out.
