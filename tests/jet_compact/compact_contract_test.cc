@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -164,13 +165,17 @@ bool OtherProcessSeesLock(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Passes everything to the real Env; when the copy is opened to be read back
-// (late in the call) it asks whether the source is still locked.
+// Passes everything to the real Env; whenever the copy is opened to be read
+// back (late in the call, on more than one thread) it asks whether the
+// source is still locked.
 class ProbingEnv final : public Env {
  public:
   ProbingEnv(const std::string& source, const std::string& copy) : source_(source), copy_(copy) {}
   Result<std::unique_ptr<RandomAccessFile>> OpenForRead(const std::string& path) override {
-    if (path == copy_) locked_when_verifying_ = OtherProcessSeesLock(source_);
+    if (path == copy_) {
+      ++probes_;
+      if (!OtherProcessSeesLock(source_)) ++unlocked_;
+    }
     return base_.OpenForRead(path);
   }
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& p) override { return base_.CreateExclusive(p); }
@@ -184,11 +189,12 @@ class ProbingEnv final : public Env {
   Result<std::string> ResolveLinks(const std::string& p) override { return base_.ResolveLinks(p); }
   Result<std::unique_ptr<FileLock>> Lock(const std::string& p, bool c) override { return base_.Lock(p, c); }
 
-  bool locked_when_verifying_ = false;
+  bool LockedWhenVerifying() const { return probes_ > 0 && unlocked_ == 0; }
 
  private:
   Env& base_ = Env::Default();
   std::string source_, copy_;
+  std::atomic<int> probes_{0}, unlocked_{0};
 };
 
 TEST(CompactContractTest, SourceStaysLockedUntilTheCopyIsVerified) {
@@ -198,7 +204,7 @@ TEST(CompactContractTest, SourceStaysLockedUntilTheCopyIsVerified) {
   ProbingEnv env(source, dest);
   Status s = CompactDatabase(env, source, dest);
   ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_TRUE(env.locked_when_verifying_);
+  EXPECT_TRUE(env.LockedWhenVerifying());
   EXPECT_FALSE(OtherProcessSeesLock(source)) << "the lock outlives the call";
 }
 
