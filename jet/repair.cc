@@ -68,12 +68,14 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
 }
 
 // Writes the repaired database to `temp` (created here), flushed and checked.
-Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, const std::string& temp, uint64_t expected_rows,
-                     RepairReport& report) {
+// The scratch files are removed as soon as the copy is written.
+Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, repair::Scratch& scratch, const std::string& temp,
+                     uint64_t expected_rows, RepairReport& report) {
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(temp));
   auto write = [&]() -> Status {
     compact::CompactStats stats;
     JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(image), *out, &stats));
+    JET_RETURN_IF_ERROR(scratch.Remove());
     JET_RETURN_IF_ERROR(out->Sync());
     JET_RETURN_IF_ERROR(out->Close());
     JET_RETURN_IF_ERROR(env.SyncDir(DirName(temp)).WithContext(temp));
@@ -89,38 +91,34 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, const st
   return s;
 }
 
-Status RepairLocked(Env& env, const std::string& path, RepairReport& report, const RepairOptions& options) {
-  JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
+Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFile> file, repair::Scratch& scratch,
+               RepairReport& report, const RepairOptions& options) {
   const uint64_t size = file->Size();
-  if (size > (uint64_t{1} << 32) * kJet4PageSize) return Status::NotSupported(path + ": file too large for a Jet database");
-  JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, size, report));
-  if (sound && !options.rebuild_sound) {
-    report.was_sound = true;
-    return Status::OK();
+  JetVersion version;
+  {
+    std::vector<uint8_t> probe(static_cast<size_t>(std::min<uint64_t>(size, kHeaderProbeSize)));
+    JET_RETURN_IF_ERROR(file->Read(0, probe));
+    JET_ASSIGN_OR_RETURN(version, DetectVersion(probe, size, path));
   }
-  // The salvage works on the file's bytes in memory: it reads every page
-  // more than once and in no predictable order.
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  JET_RETURN_IF_ERROR(file->Read(0, bytes));
-  file.reset();
-
-  JET_ASSIGN_OR_RETURN(JetVersion version,
-                       DetectVersion(std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), kHeaderProbeSize)),
-                                     bytes.size(), path));
   const uint32_t page_size = PageSizeOf(version);
-  report.trailing_bytes_dropped = bytes.size() % page_size;
-  bytes.resize(bytes.size() - report.trailing_bytes_dropped);
-  report.pages_before = static_cast<uint32_t>(bytes.size() / page_size);
+  report.trailing_bytes_dropped = size % page_size;
+  report.pages_before = static_cast<uint32_t>(size / page_size);
 
-  auto image = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  auto salvage_result = salvage::SalvageDatabase(image, path);
+  // The salvage reads the damaged file table by table and hands every row
+  // it keeps straight to the rebuilt image.
+  repair::MemoryBudget budget;
+  budget.page_bytes = options.page_memory_bytes;
+  budget.index_entry_bytes = options.index_memory_bytes;
+  repair::ImageStats image_stats;
+  repair::RebuildImage image(file, version, path, scratch, budget, &image_stats);
+  auto salvage_result = salvage::SalvageDatabase(file, path, image);
   if (!salvage_result.ok()) return salvage_result.status().WithContext("the database cannot be repaired");
-  auto salvaged = std::make_unique<salvage::SalvageResult>(std::move(salvage_result).value());
+  const salvage::SalvageResult& salvaged = *salvage_result;
   uint64_t kept_rows = 0;
-  for (const auto& t : salvaged->tables) {
+  for (const auto& t : salvaged.tables) {
     TableRepairReport tr;
     tr.name = t.def.name;
-    tr.rows_kept = t.rows.size();
+    tr.rows_kept = t.rows_kept;
     tr.rows_dropped = t.dropped_rows;
     tr.pages_dropped = t.dropped_pages;
     tr.memos_truncated = t.truncated_memos;
@@ -130,18 +128,15 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
     tr.indexes_rebuilt = static_cast<uint32_t>(t.def.real_indexes.size());
     tr.problems = t.problems;
     report.tables.push_back(std::move(tr));
-    kept_rows += t.rows.size();
+    kept_rows += t.rows_kept;
   }
-  for (const auto& d : salvaged->dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
+  for (const auto& d : salvaged.dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
 
-  repair::ImageStats image_stats;
-  auto rebuilt = repair::BuildRebuildImage(image, *salvaged, path, &image_stats);
+  auto rebuilt = image.Finish();
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
-  // The rows are in the image now; what the salvage held is not needed.
-  salvaged.reset();
 
   const std::string temp = TemporaryNameBeside(env, path, "repair");
-  JET_RETURN_IF_ERROR(WriteRepaired(env, std::move(rebuilt).value(), temp, kept_rows, report));
+  JET_RETURN_IF_ERROR(WriteRepaired(env, std::move(rebuilt).value(), scratch, temp, kept_rows, report));
   Status replaced = ReplaceFile(env, temp, path);
   if (!replaced.ok()) {
     // Up to the rename the original is in place and only the copy has to
@@ -155,6 +150,25 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
   }
   report.repaired = true;
   return Status::OK();
+}
+
+Status RepairLocked(Env& env, const std::string& path, RepairReport& report, const RepairOptions& options) {
+  JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
+  const uint64_t size = file->Size();
+  if (size > (uint64_t{1} << 32) * kJet4PageSize) return Status::NotSupported(path + ": file too large for a Jet database");
+  JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, size, report));
+  if (sound && !options.rebuild_sound) {
+    report.was_sound = true;
+    return Status::OK();
+  }
+  // Pages that do not fit in memory, and index entries, go to scratch files
+  // beside the database; whatever happens, they go when the repair ends.
+  repair::Scratch scratch(env, path);
+  Status s = Rebuild(env, path, std::move(file), scratch, report, options);
+  Status removed = scratch.Remove();
+  if (removed.ok()) return s;
+  if (s.ok()) return removed;
+  return s.WithContext("and " + removed.message());
 }
 
 }  // namespace

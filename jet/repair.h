@@ -7,6 +7,7 @@
 // sound database is not touched at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ struct RepairOptions {
   // Rebuild even a database the check finds sound (used to prove that a
   // rebuild keeps everything).
   bool rebuild_sound = false;
+  // What the rebuild may hold in memory: the pages it writes, and the index
+  // entries of the table being rebuilt. What does not fit goes to scratch
+  // files beside the database (`<name>.repair-pages-<n>.tmp`,
+  // `<name>.repair-keys-<n>.tmp`), which are gone when Repair returns.
+  size_t page_memory_bytes = size_t{96} << 20;
+  size_t index_memory_bytes = size_t{48} << 20;
 };
 
 // Repairs `path` (following a symbolic link to the file it names). Refuses a

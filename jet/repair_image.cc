@@ -1,7 +1,10 @@
 #include "jet/repair_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <queue>
 #include <set>
 
 #include "jet/compact_source.h"
@@ -10,46 +13,187 @@
 #include "jet/index_page_builder.h"
 #include "jet/page_writer_bytes.h"
 #include "jet/page_writer_layout.h"
+#include "jet/replace_file.h"
 #include "jet/usage_map_builder.h"
 
 namespace jet::repair {
 
+// ---------------------------------------------------------------------------
+// Scratch files
+
+ScratchFile::ScratchFile(Env& env, std::string beside, std::string tag)
+    : env_(env), beside_(std::move(beside)), tag_(std::move(tag)) {}
+
+ScratchFile::~ScratchFile() { Remove(); }
+
+Status ScratchFile::Write(uint64_t offset, std::span<const uint8_t> data) {
+  if (!out_) {
+    if (created()) return Status::IOError(path_ + ": the repair's scratch file was written after it was closed");
+    std::string name = TemporaryNameBeside(env_, beside_, tag_);
+    auto created_file = env_.CreateExclusive(name);
+    if (!created_file.ok()) return created_file.status().WithContext("the repair's scratch file");
+    out_ = std::move(created_file).value();
+    path_ = std::move(name);
+  }
+  Status s = out_->Write(offset, data);
+  if (!s.ok()) return s.WithContext("the repair's scratch file");
+  end_ = std::max<uint64_t>(end_, offset + data.size());
+  return Status::OK();
+}
+
+Status ScratchFile::Read(uint64_t offset, std::span<uint8_t> out) const {
+  if (!created() || offset > end_ || out.size() > end_ - offset)
+    return Status::Corruption(beside_ + ": read of " + std::to_string(out.size()) + " bytes at offset " +
+                              std::to_string(offset) + " past what the repair's scratch file " + path_ + " holds");
+  // A reader knows the length the file had when it was opened.
+  if (!in_ || in_->Size() < offset + out.size()) {
+    in_.reset();
+    auto opened = env_.OpenForRead(path_);
+    if (!opened.ok()) return opened.status().WithContext("the repair's scratch file");
+    in_ = std::move(opened).value();
+  }
+  Status s = in_->Read(offset, out);
+  return s.ok() ? s : s.WithContext("the repair's scratch file");
+}
+
+Status ScratchFile::Remove() {
+  if (!created()) return Status::OK();
+  in_.reset();
+  if (out_) out_->Close();  // the file goes anyway; a failed close changes nothing
+  out_.reset();
+  Status deleted = env_.Delete(path_);
+  if (!deleted.ok() && env_.Exists(path_))
+    return Status::IOError("the repair's scratch file " + path_ + " could not be removed: " + deleted.message());
+  path_.clear();
+  end_ = 0;
+  return Status::OK();
+}
+
+Status Scratch::Remove() {
+  Status a = pages->Remove();
+  Status b = keys->Remove();
+  if (a.ok()) return b;
+  if (!b.ok()) return Status::IOError(a.message() + "; " + b.message());
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// The image
+
+OverlayImage::OverlayImage(std::shared_ptr<RandomAccessFile> base, uint32_t page_size,
+                           std::shared_ptr<ScratchFile> spill, size_t memory_bytes)
+    : base_(std::move(base)),
+      page_size_(page_size),
+      base_pages_(static_cast<uint32_t>(std::min<uint64_t>(base_->Size() / page_size, UINT32_MAX))),
+      spill_(std::move(spill)),
+      memory_pages_(static_cast<uint32_t>(std::min<size_t>(memory_bytes / page_size, UINT32_MAX))),
+      pages_per_chunk_(static_cast<uint32_t>(kChunkBytes / page_size)) {}
+
+uint8_t* OverlayImage::MemoryPage(uint32_t appended_index, bool create) {
+  const size_t chunk = appended_index / pages_per_chunk_;
+  if (chunk >= chunks_.size()) {
+    if (!create) return nullptr;
+    chunks_.resize(chunk + 1);
+  }
+  if (!chunks_[chunk]) {
+    if (!create) return nullptr;
+    chunks_[chunk] = std::make_unique<uint8_t[]>(kChunkBytes);  // zeroed
+  }
+  return chunks_[chunk].get() + static_cast<size_t>(appended_index % pages_per_chunk_) * page_size_;
+}
+
+Status OverlayImage::WritePage(uint32_t number, std::span<const uint8_t> page) {
+  if (number < base_pages_)
+    return Status::Corruption(base_->Path() + ": page " + std::to_string(number) +
+                              " of the damaged file would be overwritten by a rebuilt page");
+  const uint32_t a = number - base_pages_;
+  appended_pages_ = std::max(appended_pages_, a + 1);
+  const size_t n = std::min<size_t>(page.size(), page_size_);
+  if (a < memory_pages_) {
+    uint8_t* to = MemoryPage(a, true);
+    std::memcpy(to, page.data(), n);
+    std::memset(to + n, 0, page_size_ - n);
+    return Status::OK();
+  }
+  const uint32_t s = a - memory_pages_;
+  const uint64_t at = static_cast<uint64_t>(s) * page_size_;
+  if (n == page_size_) {
+    JET_RETURN_IF_ERROR(spill_->Write(at, page));
+  } else {
+    std::vector<uint8_t> padded(page_size_, 0);
+    std::copy_n(page.begin(), n, padded.begin());
+    JET_RETURN_IF_ERROR(spill_->Write(at, padded));
+  }
+  spilled_high_ = std::max(spilled_high_, s + 1);
+  return Status::OK();
+}
+
+Status OverlayImage::SetPageCount(uint32_t pages) {
+  appended_pages_ = pages > base_pages_ ? pages - base_pages_ : 0;
+  // Pages never written read as zeros; the scratch file must reach the last.
+  if (appended_pages_ > memory_pages_) {
+    const uint32_t spilled = appended_pages_ - memory_pages_;
+    if (spill_->size() < static_cast<uint64_t>(spilled) * page_size_) {
+      std::vector<uint8_t> zero(page_size_, 0);
+      JET_RETURN_IF_ERROR(spill_->Write(static_cast<uint64_t>(spilled - 1) * page_size_, zero));
+    }
+    spilled_high_ = std::max(spilled_high_, spilled);
+  }
+  return Status::OK();
+}
+
+Result<std::span<uint8_t>> OverlayImage::MutableBasePage(uint32_t number) {
+  if (number >= base_pages_)
+    return Status::Corruption(base_->Path() + ": page " + std::to_string(number) + " is past the end of the file");
+  auto it = patched_.find(number);
+  if (it == patched_.end()) {
+    std::vector<uint8_t> page(page_size_);
+    JET_RETURN_IF_ERROR(base_->Read(static_cast<uint64_t>(number) * page_size_, page));
+    it = patched_.emplace(number, std::move(page)).first;
+  }
+  return std::span<uint8_t>(it->second);
+}
+
 Status OverlayImage::Read(uint64_t offset, std::span<uint8_t> out) const {
   if (offset > Size() || out.size() > Size() - offset)
-    return Status::Corruption(path_ + ": read of " + std::to_string(out.size()) + " bytes at offset " +
+    return Status::Corruption(Path() + ": read of " + std::to_string(out.size()) + " bytes at offset " +
                               std::to_string(offset) + " past the end of the rebuilt image");
   size_t done = 0;
   while (done < out.size()) {
     const uint64_t at = offset + done;
     const uint32_t page = static_cast<uint32_t>(at / page_size_);
     const size_t in_page = static_cast<size_t>(at % page_size_);
-    const size_t n = std::min<size_t>(page_size_ - in_page, out.size() - done);
-    const uint8_t* from;
-    if (page >= base_pages_) {
-      from = appended_.data() + static_cast<size_t>(page - base_pages_) * page_size_;
-    } else if (auto it = patched_.find(page); it != patched_.end()) {
-      from = it->second.data();
+    size_t n = std::min<size_t>(page_size_ - in_page, out.size() - done);
+    auto to = out.subspan(done);
+    if (page < base_pages_) {
+      if (auto it = patched_.find(page); it != patched_.end()) {
+        std::copy_n(it->second.data() + in_page, n, to.begin());
+      } else {
+        // A run of unchanged pages of the damaged file in one read.
+        uint32_t last = page;
+        while (n < to.size() && last + 1 < base_pages_ && !patched_.count(last + 1)) {
+          ++last;
+          n = std::min<size_t>(n + page_size_, to.size());
+        }
+        JET_RETURN_IF_ERROR(base_->Read(at, to.first(n)));
+      }
+    } else if (const uint32_t a = page - base_pages_; a < memory_pages_) {
+      const uint8_t* from = const_cast<OverlayImage*>(this)->MemoryPage(a, false);
+      if (from) {
+        std::copy_n(from + in_page, n, to.begin());
+      } else {
+        std::fill_n(to.begin(), n, 0);
+      }
     } else {
-      from = base_->data() + static_cast<size_t>(page) * page_size_;
+      // Spilled pages lie in the scratch file in page order: one read.
+      const uint32_t s = a - memory_pages_;
+      n = to.size();
+      const uint64_t from = static_cast<uint64_t>(s) * page_size_ + in_page;
+      JET_RETURN_IF_ERROR(spill_->Read(from, to.first(n)));
     }
-    std::copy_n(from + in_page, n, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += n;
   }
   return Status::OK();
-}
-
-std::span<uint8_t> OverlayImage::MutablePage(uint32_t number) {
-  if (number >= base_pages_) {
-    const size_t at = static_cast<size_t>(number - base_pages_) * page_size_;
-    if (appended_.size() < at + page_size_) appended_.resize(at + page_size_, 0);
-    return std::span<uint8_t>(appended_.data() + at, page_size_);
-  }
-  auto it = patched_.find(number);
-  if (it == patched_.end()) {
-    const uint8_t* from = base_->data() + static_cast<size_t>(number) * page_size_;
-    it = patched_.emplace(number, std::vector<uint8_t>(from, from + page_size_)).first;
-  }
-  return std::span<uint8_t>(it->second);
 }
 
 namespace {
@@ -59,71 +203,319 @@ using writer::PackRowPointer;
 using writer::PageLayout;
 using writer::Put32;
 
+// Gives a shared file to a reader that wants to own one.
+class SharedFile final : public RandomAccessFile {
+ public:
+  explicit SharedFile(std::shared_ptr<RandomAccessFile> f) : f_(std::move(f)) {}
+  Status Read(uint64_t offset, std::span<uint8_t> out) const override { return f_->Read(offset, out); }
+  uint64_t Size() const override { return f_->Size(); }
+  const std::string& Path() const override { return f_->Path(); }
+
+ private:
+  std::shared_ptr<RandomAccessFile> f_;
+};
+
+bool LessBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+// ---------------------------------------------------------------------------
+// Index entries of one index: key bytes and the big-endian row pointer,
+// packed into one buffer, sorted when asked. When the table's entries
+// outgrow their budget, each index's entries are sorted and written to the
+// scratch file as a run; the runs are merged when the table is done.
+class EntrySorter {
+ public:
+  void Add(std::span<const uint8_t> key, uint32_t pointer) {
+    const size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), key.begin(), key.end());
+    bytes_.resize(at + key.size() + 4);
+    writer::Put32BE(bytes_, at + key.size(), pointer);
+    const Ref r{Prefix(std::span<const uint8_t>(bytes_).subspan(at)), at, static_cast<uint32_t>(key.size() + 4)};
+    // Entries often come in order (a key that grows with the rows).
+    if (sorted_ && !refs_.empty() && !Less(refs_.back(), r)) sorted_ = false;
+    refs_.push_back(r);
+  }
+  uint64_t count() const { return count_ + refs_.size(); }
+  size_t memory() const { return bytes_.capacity() + refs_.capacity() * sizeof(Ref); }
+  bool empty() const { return refs_.empty(); }
+
+  // Writes the entries held as one sorted run at `offset` of `file`;
+  // returns where the run ends.
+  Result<uint64_t> Spill(ScratchFile& file, uint64_t offset);
+  // Every entry in ascending order; runs are read back through buffers
+  // that share `buffer_bytes`.
+  Status ForEach(ScratchFile& file, uint64_t& offset, size_t buffer_bytes,
+                 const std::function<Status(std::span<const uint8_t>)>& fn);
+  void Clear() {
+    std::vector<uint8_t>().swap(bytes_);
+    std::vector<Ref>().swap(refs_);
+    runs_.clear();
+    count_ = 0;
+    sorted_ = true;
+  }
+  size_t runs() const { return runs_.size(); }
+
+ private:
+  struct Ref {
+    uint64_t prefix;  // the first 8 bytes, big-endian, zero-padded
+    uint64_t offset;
+    uint32_t length;
+  };
+  struct Run {
+    uint64_t offset = 0, end = 0;
+  };
+  static uint64_t Prefix(std::span<const uint8_t> e) {
+    uint64_t p = 0;
+    for (size_t i = 0; i < 8; ++i) p = (p << 8) | (i < e.size() ? e[i] : 0);
+    return p;
+  }
+  std::span<const uint8_t> Bytes(const Ref& r) const { return std::span<const uint8_t>(bytes_.data() + r.offset, r.length); }
+  // Padded prefixes order like the bytes they start; equal prefixes need
+  // the whole entries.
+  bool Less(const Ref& a, const Ref& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return LessBytes(Bytes(a), Bytes(b));
+  }
+  void Sort();
+
+  std::vector<uint8_t> bytes_;
+  std::vector<Ref> refs_;
+  std::vector<Run> runs_;
+  uint64_t count_ = 0;  // entries in runs
+  bool sorted_ = true;  // the entries held came in ascending order
+};
+
+void EntrySorter::Sort() {
+  if (!sorted_) std::sort(refs_.begin(), refs_.end(), [this](const Ref& a, const Ref& b) { return Less(a, b); });
+  sorted_ = true;
+}
+
+Result<uint64_t> EntrySorter::Spill(ScratchFile& file, uint64_t offset) {
+  Sort();
+  Run run;
+  run.offset = offset;
+  std::vector<uint8_t> buf;
+  constexpr size_t kWriteBytes = size_t{1} << 20;
+  buf.reserve(kWriteBytes + 64);
+  for (const Ref& r : refs_) {
+    const size_t at = buf.size();
+    buf.resize(at + 4);
+    Put32(buf, at, r.length);
+    auto e = Bytes(r);
+    buf.insert(buf.end(), e.begin(), e.end());
+    if (buf.size() >= kWriteBytes) {
+      JET_RETURN_IF_ERROR(file.Write(offset, buf));
+      offset += buf.size();
+      buf.clear();
+    }
+  }
+  if (!buf.empty()) {
+    JET_RETURN_IF_ERROR(file.Write(offset, buf));
+    offset += buf.size();
+  }
+  run.end = offset;
+  runs_.push_back(run);
+  count_ += refs_.size();
+  std::vector<uint8_t>().swap(bytes_);
+  std::vector<Ref>().swap(refs_);
+  sorted_ = true;
+  return offset;
+}
+
+// Reads one run back, entry by entry, through a buffer.
+class RunReader {
+ public:
+  RunReader(ScratchFile& file, uint64_t offset, uint64_t end, size_t buffer_bytes)
+      : file_(file), at_(offset), end_(end), buffer_bytes_(buffer_bytes) {}
+
+  // Moves to the next entry; false at the end of the run.
+  Result<bool> Next() {
+    JET_ASSIGN_OR_RETURN(bool more, Fill(4));
+    if (!more) return false;
+    const uint32_t length = writer::Get32(buf_, pos_);
+    if (length == 0 || length > (1u << 20)) return Status::Corruption(file_.path() + ": a sorted run of index entries is damaged");
+    JET_ASSIGN_OR_RETURN(more, Fill(4 + static_cast<size_t>(length)));
+    if (!more) return Status::Corruption(file_.path() + ": a sorted run of index entries ends early");
+    entry_ = std::span<const uint8_t>(buf_.data() + pos_ + 4, length);
+    pos_ += 4 + length;
+    return true;
+  }
+  std::span<const uint8_t> entry() const { return entry_; }
+
+ private:
+  // Makes `n` bytes available at pos_; false when the run has no more.
+  Result<bool> Fill(size_t n) {
+    if (buf_.size() - pos_ >= n) return true;
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    pos_ = 0;
+    if (buf_.empty() && at_ >= end_) return false;
+    const size_t want = std::max(n, buffer_bytes_) - buf_.size();
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(want, end_ - at_));
+    if (buf_.size() + take < n) return Status::Corruption(file_.path() + ": a sorted run of index entries ends early");
+    const size_t had = buf_.size();
+    buf_.resize(had + take);
+    JET_RETURN_IF_ERROR(file_.Read(at_, std::span<uint8_t>(buf_).subspan(had)));
+    at_ += take;
+    return true;
+  }
+
+  ScratchFile& file_;
+  uint64_t at_, end_;
+  size_t buffer_bytes_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  std::span<const uint8_t> entry_;
+};
+
+Status EntrySorter::ForEach(ScratchFile& file, uint64_t& offset, size_t buffer_bytes,
+                            const std::function<Status(std::span<const uint8_t>)>& fn) {
+  if (runs_.empty()) {
+    Sort();
+    for (const Ref& r : refs_) JET_RETURN_IF_ERROR(fn(Bytes(r)));
+    return Status::OK();
+  }
+  if (!refs_.empty()) {
+    JET_ASSIGN_OR_RETURN(offset, Spill(file, offset));
+  }
+  std::vector<std::unique_ptr<RunReader>> readers;
+  auto greater = [&](size_t a, size_t b) { return LessBytes(readers[b]->entry(), readers[a]->entry()); };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
+  const size_t per_run = std::clamp<size_t>(buffer_bytes / runs_.size(), size_t{4} << 10, size_t{256} << 10);
+  for (const Run& run : runs_) {
+    readers.push_back(std::make_unique<RunReader>(file, run.offset, run.end, per_run));
+    JET_ASSIGN_OR_RETURN(bool more, readers.back()->Next());
+    if (more) heap.push(readers.size() - 1);
+  }
+  while (!heap.empty()) {
+    const size_t i = heap.top();
+    heap.pop();
+    JET_RETURN_IF_ERROR(fn(readers[i]->entry()));
+    JET_ASSIGN_OR_RETURN(bool more, readers[i]->Next());
+    if (more) heap.push(i);
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The builder
+
 class ImageBuilder {
  public:
-  ImageBuilder(std::shared_ptr<const std::vector<uint8_t>> image, const salvage::SalvageResult& s,
-               const std::string& path, ImageStats* stats)
-      : s_(s),
-        path_(path),
-        L_(PageLayout::For(s.header.version)),
-        original_(std::move(image)),
-        out_(std::make_unique<OverlayImage>(original_, L_.page_size, path)),
+  ImageBuilder(std::shared_ptr<RandomAccessFile> base, JetVersion version, const std::string& path,
+               const Scratch& scratch, const MemoryBudget& budget, ImageStats* stats)
+      : path_(path),
+        L_(PageLayout::For(version)),
+        base_(std::move(base)),
+        def_pager_(std::make_unique<SharedFile>(base_), L_.page_size),
+        source_(def_pager_, L_),
+        out_(std::make_unique<OverlayImage>(base_, L_.page_size, scratch.pages, budget.page_bytes)),
+        keys_(scratch.keys),
+        budget_(budget),
         stats_(stats),
         maps_(L_, 0) {
     next_page_ = out_->page_count();
-    for (const auto& t : s.tables) kept_.insert(t.def.page);
   }
 
-  Result<std::unique_ptr<OverlayImage>> Run();
+  Status Start(const HeaderInfo& header, const std::vector<uint32_t>& kept) {
+    header_ = header;
+    kept_.insert(kept.begin(), kept.end());
+    return Status::OK();
+  }
+  Status BeginTable(const TableDef& def);
+  Status RestartTable();
+  Status Row(const salvage::SalvagedRow& row);
+  Status EndTable();
+  Result<std::unique_ptr<OverlayImage>> Finish() {
+    JET_RETURN_IF_ERROR(FlushMaps());
+    JET_RETURN_IF_ERROR(out_->SetPageCount(next_page_));
+    if (stats_) stats_->spilled_pages = out_->spilled_pages();
+    return std::move(out_);
+  }
 
  private:
+  struct IndexState {
+    std::vector<IndexKeyColumn> columns;
+    std::vector<size_t> positions;
+    bool ignore_nulls = false;
+    Status unusable;  // the index cannot be rebuilt at all
+    Status failed;    // a row's key could not be encoded (the first)
+    EntrySorter entries;
+  };
+
   uint32_t Allocate() { return next_page_++; }
-  void WritePage(uint32_t number, std::span<const uint8_t> page) {
-    auto to = out_->MutablePage(number);
-    std::copy(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(page.size(), to.size())), to.begin());
+  Status WritePage(uint32_t number, std::span<const uint8_t> page) { return out_->WritePage(number, page); }
+  Status Put32At(uint32_t page, size_t offset, uint32_t value) {
+    JET_ASSIGN_OR_RETURN(auto bytes, out_->MutableBasePage(page));
+    Put32(bytes, offset, value);
+    return Status::OK();
   }
-  void Put32At(uint32_t page, size_t offset, uint32_t value) { Put32(out_->MutablePage(page), offset, value); }
   // Adds a usage map row to the pages of map rows; returns where it lies.
-  uint32_t AddMapRow(std::span<const uint8_t> row);
-  void FlushMaps();
-  std::vector<uint8_t> MapRowFor(const std::vector<uint32_t>& pages);
+  Result<uint32_t> AddMapRow(std::span<const uint8_t> row);
+  Status FlushMaps();
+  Result<std::vector<uint8_t>> MapRowFor(const std::vector<uint32_t>& pages);
   // Writes `contents` as a long value of its own pages; returns the 12-byte
   // reference to store in the row.
-  std::vector<uint8_t> WriteLongValue(std::span<const uint8_t> contents);
-  Status RebuildTable(const salvage::TableSalvage& t, compact::Source& source);
+  Result<std::vector<uint8_t>> WriteLongValue(std::span<const uint8_t> contents);
+  Status SpillEntries();
 
-  const salvage::SalvageResult& s_;
   std::string path_;
   PageLayout L_;
-  std::shared_ptr<const std::vector<uint8_t>> original_;
+  HeaderInfo header_;
+  std::shared_ptr<RandomAccessFile> base_;
+  // The definitions are read from the file as it came, before any patch.
+  Pager def_pager_;
+  compact::Source source_;
   std::unique_ptr<OverlayImage> out_;
+  std::shared_ptr<ScratchFile> keys_;
+  MemoryBudget budget_;
   ImageStats* stats_;
   std::set<uint32_t> kept_;  // definition pages of the tables kept
   uint32_t next_page_ = 0;
   DataPageBuilder maps_;
   uint32_t maps_page_ = 0;
   bool maps_open_ = false;
+
+  // The table being rebuilt.
+  TableDef def_;
+  compact::SourceTable carried_;
+  std::string where_;
+  uint32_t table_first_page_ = 0;
+  std::vector<uint32_t> pages_;  // its data pages
+  std::optional<DataPageBuilder> data_;
+  uint32_t data_page_ = 0;
+  bool open_ = false;
+  uint64_t rows_ = 0;
+  std::vector<IndexState> indexes_;
+  uint64_t keys_end_ = 0;  // where the next run of entries goes in the scratch file
+  std::vector<uint8_t> row_buf_;
+  std::vector<Value> key_values_;
 };
 
-uint32_t ImageBuilder::AddMapRow(std::span<const uint8_t> row) {
-  if (maps_open_ && (!maps_.Fits(row.size()) || maps_.row_count() >= PageLayout::kMaxRowsPerDataPage)) FlushMaps();
+Result<uint32_t> ImageBuilder::AddMapRow(std::span<const uint8_t> row) {
+  if (maps_open_ && (!maps_.Fits(row.size()) || maps_.row_count() >= PageLayout::kMaxRowsPerDataPage))
+    JET_RETURN_IF_ERROR(FlushMaps());
   if (!maps_open_) {
     maps_page_ = Allocate();
     maps_open_ = true;
   }
   uint32_t slot = maps_.Add(row);
-  WritePage(maps_page_, maps_.page());
   return PackRowPointer(maps_page_, slot);
 }
 
-void ImageBuilder::FlushMaps() {
-  if (!maps_open_) return;
-  WritePage(maps_page_, maps_.page());
+Status ImageBuilder::FlushMaps() {
+  if (!maps_open_) return Status::OK();
+  JET_RETURN_IF_ERROR(WritePage(maps_page_, maps_.page()));
   maps_.Reset();
   maps_open_ = false;
+  return Status::OK();
 }
 
-std::vector<uint8_t> ImageBuilder::MapRowFor(const std::vector<uint32_t>& pages) {
+Result<std::vector<uint8_t>> ImageBuilder::MapRowFor(const std::vector<uint32_t>& pages) {
   // The writer reads any row length, so an inline map may be longer than
   // Jet's own as long as it fits a page with room to spare.
   const uint32_t room = L_.page_size - L_.data_header_size() - 2 - 64;
@@ -134,11 +526,11 @@ std::vector<uint8_t> ImageBuilder::MapRowFor(const std::vector<uint32_t>& pages)
   for (size_t i = 0; i < slots.size(); ++i) numbers.push_back(Allocate());
   uint32_t row_size = 1 + 4 * (slots.empty() ? 1 : slots.back() + 1);
   auto image = writer::BuildReferenceMap(L_, pages, slots, numbers, row_size);
-  for (size_t i = 0; i < numbers.size(); ++i) WritePage(numbers[i], image.bitmap_pages[i]);
-  return image.row;
+  for (size_t i = 0; i < numbers.size(); ++i) JET_RETURN_IF_ERROR(WritePage(numbers[i], image.bitmap_pages[i]));
+  return std::move(image.row);
 }
 
-std::vector<uint8_t> ImageBuilder::WriteLongValue(std::span<const uint8_t> contents) {
+Result<std::vector<uint8_t>> ImageBuilder::WriteLongValue(std::span<const uint8_t> contents) {
   std::vector<uint8_t> cell(12, 0);
   const uint32_t length = static_cast<uint32_t>(contents.size());
   if (length == 0) {
@@ -150,7 +542,7 @@ std::vector<uint8_t> ImageBuilder::WriteLongValue(std::span<const uint8_t> conte
     auto page = DataPageBuilder::MakeLongValuePage(L_);
     uint32_t number = Allocate();
     uint32_t slot = page.Add(contents);
-    WritePage(number, page.page());
+    JET_RETURN_IF_ERROR(WritePage(number, page.page()));
     Put32(cell, 0, length | 0x40000000u);
     Put32(cell, 4, PackRowPointer(number, slot));
     return cell;
@@ -160,42 +552,44 @@ std::vector<uint8_t> ImageBuilder::WriteLongValue(std::span<const uint8_t> conte
   const size_t count = (contents.size() + piece - 1) / piece;
   uint32_t first = next_page_;
   next_page_ += static_cast<uint32_t>(count);
+  std::vector<uint8_t> row;
   for (size_t i = 0; i < count; ++i) {
-    std::vector<uint8_t> row(4, 0);
+    row.assign(4, 0);
     if (i + 1 < count) Put32(row, 0, PackRowPointer(first + static_cast<uint32_t>(i) + 1, 0));
     size_t from = i * piece, n = std::min(piece, contents.size() - from);
     row.insert(row.end(), contents.begin() + static_cast<std::ptrdiff_t>(from),
                contents.begin() + static_cast<std::ptrdiff_t>(from + n));
     auto page = DataPageBuilder::MakeLongValuePage(L_);
     page.Add(row);
-    WritePage(first + static_cast<uint32_t>(i), page.page());
+    JET_RETURN_IF_ERROR(WritePage(first + static_cast<uint32_t>(i), page.page()));
   }
   Put32(cell, 0, length);
   Put32(cell, 4, PackRowPointer(first, 0));
   return cell;
 }
 
-Status ImageBuilder::RebuildTable(const salvage::TableSalvage& t, compact::Source& source) {
-  const TableDef& def = t.def;
-  const std::string where = path_ + ": table \"" + def.name + "\"";
-  JET_ASSIGN_OR_RETURN(compact::SourceTable carried, source.ReadTable(def.page, def.name));
-  if (carried.real_indexes.size() != def.real_indexes.size())
-    return Status::Corruption(where + ": its definition lists its indexes inconsistently");
+Status ImageBuilder::BeginTable(const TableDef& def) {
+  def_ = def;
+  where_ = path_ + ": table \"" + def_.name + "\"";
+  JET_ASSIGN_OR_RETURN(carried_, source_.ReadTable(def_.page, def_.name));
+  if (carried_.real_indexes.size() != def_.real_indexes.size())
+    return Status::Corruption(where_ + ": its definition lists its indexes inconsistently");
 
   // A relationship with a table that was removed (or with no table at all,
   // in a damaged definition) goes; the index itself stays, as a plain one.
   auto put_byte = [&](size_t def_offset, uint8_t value) -> Status {
-    auto [chain_index, offset] = carried.Locate(def_offset);
-    if (chain_index >= carried.chain.size() || offset >= L_.page_size)
-      return Status::Corruption(where + ": an index entry lies outside the definition");
-    out_->MutablePage(carried.chain[chain_index])[offset] = value;
+    auto [chain_index, offset] = carried_.Locate(def_offset);
+    if (chain_index >= carried_.chain.size() || offset >= L_.page_size)
+      return Status::Corruption(where_ + ": an index entry lies outside the definition");
+    JET_ASSIGN_OR_RETURN(auto page, out_->MutableBasePage(carried_.chain[chain_index]));
+    page[offset] = value;
     return Status::OK();
   };
-  if (carried.related_table_at.size() == def.indexes.size()) {
-    for (size_t k = 0; k < def.indexes.size(); ++k) {
-      const LogicalIndex& li = def.indexes[k];
+  if (carried_.related_table_at.size() == def_.indexes.size()) {
+    for (size_t k = 0; k < def_.indexes.size(); ++k) {
+      const LogicalIndex& li = def_.indexes[k];
       if (li.related_index == -1 || kept_.count(li.related_table_page)) continue;
-      const size_t at = carried.related_table_at[k];  // the related table's page; type and index number lie before it
+      const size_t at = carried_.related_table_at[k];  // the related table's page; type and index number lie before it
       JET_RETURN_IF_ERROR(put_byte(at - 5, 0));
       for (size_t b = 0; b < 4; ++b) JET_RETURN_IF_ERROR(put_byte(at - 4 + b, 0xFF));
       for (size_t b = 0; b < 6; ++b) JET_RETURN_IF_ERROR(put_byte(at + b, 0));  // page, cascade flags
@@ -203,113 +597,186 @@ Status ImageBuilder::RebuildTable(const salvage::TableSalvage& t, compact::Sourc
     }
   }
 
-  // The rows, in their original order, on pages of their own.
-  std::vector<uint32_t> pages;
-  std::vector<uint32_t> pointers;  // new place of each kept row
-  pointers.reserve(t.rows.size());
-  DataPageBuilder data(L_, def.page);
-  uint32_t data_page = 0;
-  bool open = false;
-  for (const auto& r : t.rows) {
-    std::vector<uint8_t> row = r.bytes;
-    for (const auto& fix : r.long_value_repairs) {
-      if (fix.nulled) continue;
-      if (fix.cell_offset + 12 > row.size()) return Status::Corruption(where + ": a long value cell outside its row");
-      auto cell = WriteLongValue(fix.contents);
-      std::copy(cell.begin(), cell.end(), row.begin() + static_cast<std::ptrdiff_t>(fix.cell_offset));
+  // What each index needs from a row. An index that cannot be rebuilt fails
+  // the repair when its turn comes, after the rows, as if built last.
+  indexes_.clear();
+  indexes_.resize(def_.real_indexes.size());
+  for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
+    const RealIndex& ri = def_.real_indexes[i];
+    IndexState& ix = indexes_[i];
+    const std::string iwhere = where_ + ", index " + std::to_string(i);
+    ix.ignore_nulls = ri.ignore_nulls();
+    auto columns = KeyColumnsOf(def_, ri, header_.sort_order, header_.sort_order_version, header_.code_page);
+    if (!columns.ok()) {
+      ix.unusable = columns.status().WithContext(iwhere + ": cannot rebuild the index");
+      continue;
     }
-    if (open && (!data.Fits(row.size()) || data.row_count() >= PageLayout::kMaxRowsPerDataPage)) {
-      WritePage(data_page, data.page());
-      data.Reset();
-      open = false;
-    }
-    if (!open) {
-      data_page = Allocate();
-      pages.push_back(data_page);
-      open = true;
-    }
-    if (!data.Fits(row.size()))
-      return Status::Corruption(where + ": a row of " + std::to_string(row.size()) + " bytes does not fit a page");
-    uint32_t slot = data.Add(row);
-    WritePage(data_page, data.page());
-    pointers.push_back(PackRowPointer(data_page, slot));
-  }
-  if (open) WritePage(data_page, data.page());
-
-  const uint32_t owned = AddMapRow(MapRowFor(pages));
-  const uint32_t free = AddMapRow(MapRowFor({}));
-  Put32At(def.page, L_.tdef_owned_map_offset(), owned);
-  Put32At(def.page, L_.tdef_free_map_offset(), free);
-
-  // Every index from the kept rows' values.
-  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
-    const RealIndex& ri = def.real_indexes[i];
-    const std::string iwhere = where + ", index " + std::to_string(i);
-    auto columns = KeyColumnsOf(def, ri, s_.header.sort_order, s_.header.sort_order_version, s_.header.code_page);
-    if (!columns.ok()) return columns.status().WithContext(iwhere + ": cannot rebuild the index");
-    std::vector<size_t> positions;
+    ix.columns = std::move(columns).value();
     for (const auto& ic : ri.columns) {
-      const ColumnDef* c = def.ColumnByNumber(ic.column_number);
-      if (!c) return Status::Corruption(iwhere + ": names column " + std::to_string(ic.column_number) + ", which the table lacks");
-      positions.push_back(static_cast<size_t>(c - def.columns.data()));
-    }
-    std::vector<std::vector<uint8_t>> entries;
-    entries.reserve(t.rows.size());
-    std::vector<Value> key_values;
-    for (size_t k = 0; k < t.rows.size(); ++k) {
-      key_values.clear();
-      bool all_null = true;
-      for (size_t pos : positions) {
-        key_values.push_back(t.rows[k].values[pos]);
-        all_null &= IsNull(key_values.back());
+      const ColumnDef* c = def_.ColumnByNumber(ic.column_number);
+      if (!c) {
+        ix.unusable = Status::Corruption(iwhere + ": names column " + std::to_string(ic.column_number) + ", which the table lacks");
+        break;
       }
-      if (all_null && ri.ignore_nulls()) continue;
-      auto key = EncodeIndexKey(*columns, key_values);
-      if (!key.ok()) return key.status().WithContext(iwhere + ": row " + std::to_string(k));
-      std::vector<uint8_t> e = std::move(key).value();
-      e.resize(e.size() + 4);
-      writer::Put32BE(e, e.size() - 4, pointers[k]);
-      entries.push_back(std::move(e));
+      ix.positions.push_back(static_cast<size_t>(c - def_.columns.data()));
     }
-    std::sort(entries.begin(), entries.end());
-    writer::IndexTreeBuilder tree(L_, def.page, next_page_, [this](uint32_t n, std::span<const uint8_t> p) {
-      WritePage(n, p);
-      return Status::OK();
-    });
-    for (const auto& e : entries) JET_RETURN_IF_ERROR(tree.Add(e).WithContext(iwhere));
-    JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
-    next_page_ = tree.next_page();
-    const size_t at = carried.real_indexes[i].root_at;
-    for (int b = 0; b < 4; ++b) {
-      auto [chain_index, offset] = carried.Locate(at + static_cast<size_t>(b));
-      if (chain_index >= carried.chain.size() || offset >= L_.page_size)
-        return Status::Corruption(iwhere + ": its root pointer lies outside the definition");
-      out_->MutablePage(carried.chain[chain_index])[offset] = static_cast<uint8_t>(root >> (8 * b));
-    }
-    if (stats_) {
-      ++stats_->indexes;
-      stats_->index_entries += entries.size();
-    }
+  }
+  table_first_page_ = next_page_;
+  return RestartTable();
+}
+
+Status ImageBuilder::RestartTable() {
+  // The table's pages so far are given up: it starts again where it began.
+  next_page_ = table_first_page_;
+  pages_.clear();
+  data_.emplace(L_, def_.page);
+  open_ = false;
+  rows_ = 0;
+  keys_end_ = 0;
+  for (auto& ix : indexes_) {
+    ix.failed = Status::OK();
+    ix.entries.Clear();
   }
   return Status::OK();
 }
 
-Result<std::unique_ptr<OverlayImage>> ImageBuilder::Run() {
-  // The definitions are read from the file as it came, before any patch.
-  Pager pager(std::make_unique<salvage::ImageFile>(original_, path_), L_.page_size);
-  compact::Source source(pager, L_);
-  for (const auto& t : s_.tables) JET_RETURN_IF_ERROR(RebuildTable(t, source));
-  FlushMaps();
-  return std::move(out_);
+Status ImageBuilder::Row(const salvage::SalvagedRow& r) {
+  // The row, in its original order, on pages of the table's own.
+  row_buf_.assign(r.bytes.begin(), r.bytes.end());
+  for (const auto& fix : r.long_value_repairs) {
+    if (fix.nulled) continue;
+    if (fix.cell_offset + 12 > row_buf_.size()) return Status::Corruption(where_ + ": a long value cell outside its row");
+    JET_ASSIGN_OR_RETURN(auto cell, WriteLongValue(fix.contents));
+    std::copy(cell.begin(), cell.end(), row_buf_.begin() + static_cast<std::ptrdiff_t>(fix.cell_offset));
+  }
+  DataPageBuilder& data = *data_;
+  if (open_ && (!data.Fits(row_buf_.size()) || data.row_count() >= PageLayout::kMaxRowsPerDataPage)) {
+    JET_RETURN_IF_ERROR(WritePage(data_page_, data.page()));
+    data.Reset();
+    open_ = false;
+  }
+  if (!open_) {
+    data_page_ = Allocate();
+    pages_.push_back(data_page_);
+    open_ = true;
+  }
+  if (!data.Fits(row_buf_.size()))
+    return Status::Corruption(where_ + ": a row of " + std::to_string(row_buf_.size()) + " bytes does not fit a page");
+  const uint32_t pointer = PackRowPointer(data_page_, data.Add(row_buf_));
+
+  // Its entry in every index: the key from the row's values.
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    IndexState& ix = indexes_[i];
+    if (!ix.unusable.ok() || !ix.failed.ok()) continue;
+    // A key of one column reads its value where it is.
+    std::span<const Value> values;
+    if (ix.positions.size() == 1) {
+      values = std::span<const Value>(&r.values[ix.positions[0]], 1);
+    } else {
+      key_values_.resize(ix.positions.size());
+      for (size_t k = 0; k < ix.positions.size(); ++k) key_values_[k] = r.values[ix.positions[k]];
+      values = key_values_;
+    }
+    bool all_null = true;
+    for (const Value& v : values) all_null &= IsNull(v);
+    if (all_null && ix.ignore_nulls) continue;
+    auto key = EncodeIndexKey(ix.columns, values);
+    if (!key.ok()) {
+      ix.failed = key.status().WithContext(where_ + ", index " + std::to_string(i) + ": row " + std::to_string(rows_));
+      continue;
+    }
+    ix.entries.Add(*key, pointer);
+  }
+  ++rows_;
+  size_t held = 0;
+  for (const auto& ix : indexes_) held += ix.entries.memory();
+  if (held > budget_.index_entry_bytes) JET_RETURN_IF_ERROR(SpillEntries());
+  return Status::OK();
 }
 
-}  // namespace
+Status ImageBuilder::SpillEntries() {
+  for (auto& ix : indexes_) {
+    if (ix.entries.empty()) continue;
+    JET_ASSIGN_OR_RETURN(keys_end_, ix.entries.Spill(*keys_, keys_end_));
+    if (stats_) ++stats_->sorted_runs;
+  }
+  return Status::OK();
+}
 
-Result<std::unique_ptr<OverlayImage>> BuildRebuildImage(std::shared_ptr<const std::vector<uint8_t>> image,
-                                                        const salvage::SalvageResult& salvaged, const std::string& path,
-                                                        ImageStats* stats) {
-  ImageBuilder b(std::move(image), salvaged, path, stats);
-  return b.Run();
+Status ImageBuilder::EndTable() {
+  if (open_) JET_RETURN_IF_ERROR(WritePage(data_page_, data_->page()));
+  open_ = false;
+
+  JET_ASSIGN_OR_RETURN(auto owned_row, MapRowFor(pages_));
+  JET_ASSIGN_OR_RETURN(const uint32_t owned, AddMapRow(owned_row));
+  JET_ASSIGN_OR_RETURN(auto free_row, MapRowFor({}));
+  JET_ASSIGN_OR_RETURN(const uint32_t free, AddMapRow(free_row));
+  JET_RETURN_IF_ERROR(Put32At(def_.page, L_.tdef_owned_map_offset(), owned));
+  JET_RETURN_IF_ERROR(Put32At(def_.page, L_.tdef_free_map_offset(), free));
+
+  // Every index from the kept rows' values.
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    IndexState& ix = indexes_[i];
+    const std::string iwhere = where_ + ", index " + std::to_string(i);
+    JET_RETURN_IF_ERROR(ix.unusable);
+    JET_RETURN_IF_ERROR(ix.failed);
+    writer::IndexTreeBuilder tree(L_, def_.page, next_page_, [this](uint32_t n, std::span<const uint8_t> p) {
+      return WritePage(n, p);
+    });
+    const uint64_t entries = ix.entries.count();
+    JET_RETURN_IF_ERROR(ix.entries.ForEach(*keys_, keys_end_, budget_.index_entry_bytes, [&](std::span<const uint8_t> e) {
+      Status added = tree.Add(e);
+      return added.ok() ? added : added.WithContext(iwhere);
+    }));
+    ix.entries.Clear();
+    JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
+    next_page_ = tree.next_page();
+    const size_t at = carried_.real_indexes[i].root_at;
+    for (int b = 0; b < 4; ++b) {
+      auto [chain_index, offset] = carried_.Locate(at + static_cast<size_t>(b));
+      if (chain_index >= carried_.chain.size() || offset >= L_.page_size)
+        return Status::Corruption(iwhere + ": its root pointer lies outside the definition");
+      JET_ASSIGN_OR_RETURN(auto page, out_->MutableBasePage(carried_.chain[chain_index]));
+      page[offset] = static_cast<uint8_t>(root >> (8 * b));
+    }
+    if (stats_) {
+      ++stats_->indexes;
+      stats_->index_entries += entries;
+    }
+  }
+  indexes_.clear();
+  return Status::OK();
+}
+
+// ---------------------------------------------------------------------------
+
+RebuildImage::RebuildImage(std::shared_ptr<RandomAccessFile> base, JetVersion version, const std::string& path,
+                           const Scratch& scratch, const MemoryBudget& budget, ImageStats* stats)
+    : b_(std::make_unique<ImageBuilder>(std::move(base), version, path, scratch, budget, stats)) {}
+
+RebuildImage::~RebuildImage() = default;
+
+Status RebuildImage::Keep(Status s) {
+  // What the damaged file's contents make impossible waits for the end;
+  // a failing system does not.
+  if (s.IsCorruption() || s.IsNotSupported()) {
+    failed_ = std::move(s);
+    return Status::OK();
+  }
+  return s;
+}
+
+Status RebuildImage::Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) {
+  return failed_.ok() ? Keep(b_->Start(header, kept_tables)) : Status::OK();
+}
+Status RebuildImage::BeginTable(const TableDef& def) { return failed_.ok() ? Keep(b_->BeginTable(def)) : Status::OK(); }
+Status RebuildImage::RestartTable() { return failed_.ok() ? Keep(b_->RestartTable()) : Status::OK(); }
+Status RebuildImage::Row(const salvage::SalvagedRow& row) { return failed_.ok() ? Keep(b_->Row(row)) : Status::OK(); }
+Status RebuildImage::EndTable() { return failed_.ok() ? Keep(b_->EndTable()) : Status::OK(); }
+
+Result<std::unique_ptr<OverlayImage>> RebuildImage::Finish() {
+  if (!failed_.ok()) return failed_;
+  return b_->Finish();
 }
 
 }  // namespace jet::repair

@@ -17,14 +17,6 @@
 
 namespace jet::salvage {
 
-Status ImageFile::Read(uint64_t offset, std::span<uint8_t> out) const {
-  if (offset > bytes_->size() || out.size() > bytes_->size() - offset)
-    return Status::Corruption(path_ + ": read of " + std::to_string(out.size()) + " bytes at offset " +
-                              std::to_string(offset) + " past the end of the file");
-  std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
-  return Status::OK();
-}
-
 namespace {
 
 constexpr uint32_t kCatalogPage = 2;
@@ -45,50 +37,134 @@ struct LongRead {
   bool complete = false;
 };
 
+// Passes reads on to the damaged file and keeps the first that failed: the
+// readers below take a page that does not read for damage, but a failing
+// read is the system's fault, and nothing may be dropped for it.
+class LatchedFile final : public RandomAccessFile {
+ public:
+  LatchedFile(std::shared_ptr<RandomAccessFile> file, std::shared_ptr<Status> latch)
+      : file_(std::move(file)), latch_(std::move(latch)) {}
+  Status Read(uint64_t offset, std::span<uint8_t> out) const override {
+    Status s = file_->Read(offset, out);
+    if (!s.ok() && latch_->ok()) *latch_ = s;
+    return s;
+  }
+  uint64_t Size() const override { return file_->Size(); }
+  const std::string& Path() const override { return file_->Path(); }
+
+ private:
+  std::shared_ptr<RandomAccessFile> file_;
+  std::shared_ptr<Status> latch_;
+};
+
+// Decides which rows of a table are left out because they name a removed
+// table; Reset when the table's rows start over.
+class RowFilter {
+ public:
+  virtual ~RowFilter() = default;
+  virtual bool Removes(const SalvagedRow& row) = 0;
+  virtual void Reset() {}
+};
+
+// The catalog's table entries (definition page, name), in row order.
+class CatalogEntries final : public SalvageSink {
+ public:
+  CatalogEntries(int i_id, int i_name, int i_type) : i_id_(i_id), i_name_(i_name), i_type_(i_type) {}
+  Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
+  Status BeginTable(const TableDef&) override { return Status::OK(); }
+  Status RestartTable() override {
+    entries.clear();
+    return Status::OK();
+  }
+  Status Row(const SalvagedRow& row) override;
+  Status EndTable() override { return Status::OK(); }
+
+  std::vector<std::pair<uint32_t, std::string>> entries;
+
+ private:
+  int i_id_, i_name_, i_type_;
+};
+
 class Salvager {
  public:
-  Salvager(std::shared_ptr<const std::vector<uint8_t>> image, std::string path)
-      : image_(std::move(image)), path_(std::move(path)) {}
+  Salvager(std::shared_ptr<RandomAccessFile> file, std::string path, SalvageSink& sink)
+      : latch_(std::make_shared<Status>()),
+        file_(std::make_shared<LatchedFile>(std::move(file), latch_)),
+        path_(std::move(path)),
+        sink_(sink) {}
 
   Result<SalvageResult> Run();
 
  private:
+  // Pages are read through two pagers: one for definitions and usage maps,
+  // one for rows and long values, so that each keeps its own read-ahead.
+  class SharedFile final : public RandomAccessFile {
+   public:
+    explicit SharedFile(std::shared_ptr<RandomAccessFile> f) : f_(std::move(f)) {}
+    Status Read(uint64_t offset, std::span<uint8_t> out) const override { return f_->Read(offset, out); }
+    uint64_t Size() const override { return f_->Size(); }
+    const std::string& Path() const override { return f_->Path(); }
+
+   private:
+    std::shared_ptr<RandomAccessFile> f_;
+  };
+
   Status Init();
-  std::span<const uint8_t> Page(uint32_t n) const {
-    return std::span<const uint8_t>(image_->data() + static_cast<size_t>(n) * page_size_, page_size_);
-  }
-  bool IsDataPage(uint32_t n) const { return n < page_count_ && Page(n)[0] == static_cast<uint8_t>(PageType::kData); }
-  // The bytes of the row `start` names, following overflow pointers.
-  Result<std::span<const uint8_t>> FollowRow(RowPointer start, bool must_be_live) const;
-  LongRead ReadLong(std::span<const uint8_t> cell) const;
-  Result<SalvagedRow> DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t) const;
-  void SalvageTable(TableSalvage& t);
-  void SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages);
+  // Which data pages name which table as their owner: one pass over the
+  // whole file, made when a table's usage map proves incomplete.
+  Status ScanOwners();
+  // The first read that failed, if any (see LatchedFile).
+  const Status& ReadFailure() const { return *latch_; }
+  // The bytes of the row `start` names, following overflow pointers. The
+  // page `start` lies on may be given (`first_page`); the result is valid
+  // until the next read.
+  Result<std::span<const uint8_t>> FollowRow(RowPointer start, bool must_be_live,
+                                             std::span<const uint8_t> first_page = {});
+  LongRead ReadLong(std::span<const uint8_t> cell);
+  // Decodes `bytes` (which must stay put meanwhile) into `row`.
+  Status DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row);
+  Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter);
+  // Hands the rows of `pages` to the sink; counts the rows that decoded.
+  Status SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink, RowFilter* filter,
+                      uint64_t& decoded);
   static void Note(TableSalvage& t, std::string problem) {
     if (t.problems.size() < kMaxProblems) t.problems.push_back(std::move(problem));
   }
 
-  std::shared_ptr<const std::vector<uint8_t>> image_;
+  std::shared_ptr<Status> latch_;
+  std::shared_ptr<RandomAccessFile> file_;
   std::string path_;
+  SalvageSink& sink_;
   JetVersion version_ = JetVersion::kJet4;
   uint32_t page_size_ = 0;
   uint32_t page_count_ = 0;
-  std::unique_ptr<Pager> pager_;
+  std::unique_ptr<Pager> pager_;       // definitions, usage maps
+  std::unique_ptr<Pager> row_pager_;   // rows, long values
   HeaderInfo header_;
   TableDef catalog_def_;
-  std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages
+  bool scanned_ = false;
+  std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages (once scanned)
+  std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
+  std::vector<uint8_t> row_copy_;   // the bytes of the row being decoded
+  SalvagedRow row_;
 };
 
 Status Salvager::Init() {
-  std::span<const uint8_t> all(*image_);
-  JET_ASSIGN_OR_RETURN(version_, DetectVersion(all.first(std::min<size_t>(all.size(), kHeaderProbeSize)), all.size(), path_));
+  const uint64_t size = file_->Size();
+  std::vector<uint8_t> probe(static_cast<size_t>(std::min<uint64_t>(size, kHeaderProbeSize)));
+  JET_RETURN_IF_ERROR(file_->Read(0, probe));
+  JET_ASSIGN_OR_RETURN(version_, DetectVersion(probe, size, path_));
   page_size_ = PageSizeOf(version_);
-  page_count_ = static_cast<uint32_t>(std::min<uint64_t>(all.size() / page_size_, UINT32_MAX));
+  page_count_ = static_cast<uint32_t>(std::min<uint64_t>(size / page_size_, UINT32_MAX));
   if (page_count_ <= kCatalogPage)
     return Status::Corruption(path_ + ": the file has " + std::to_string(page_count_) +
                               " whole pages, too few to hold the catalog");
-  pager_ = std::make_unique<Pager>(std::make_unique<ImageFile>(image_, path_), page_size_);
-  JET_ASSIGN_OR_RETURN(header_, DecodeHeaderPage(Page(0), version_, path_));
+  pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_);
+  row_pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_, 512);
+  {
+    JET_ASSIGN_OR_RETURN(auto page0, pager_->Read(0));
+    JET_ASSIGN_OR_RETURN(header_, DecodeHeaderPage(page0, version_, path_));
+  }
   if (header_.pages_encrypted)
     return Status::NotSupported(path_ + ": the database is encrypted; repair would have to write it in the clear");
   auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
@@ -97,17 +173,41 @@ Status Salvager::Init() {
   catalog_def_.name = "MSysObjects";
   if (!catalog_def_.FindColumn("Id") || !catalog_def_.FindColumn("Name") || !catalog_def_.FindColumn("Type"))
     return Status::Corruption(path_ + ": the catalog's definition (page 2) lacks its Id, Name or Type column");
-  for (uint32_t p = 0; p < page_count_; ++p)
-    if (IsDataPage(p)) owned_by_[U32(Page(p), DataPageOwnerOffset())].push_back(p);
+  if (!ReadFailure().ok()) return ReadFailure();
   return Status::OK();
 }
 
-Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must_be_live) const {
+Status Salvager::ScanOwners() {
+  if (scanned_) return Status::OK();
+  constexpr size_t kScanBytes = size_t{1} << 20;
+  const uint32_t per_read = static_cast<uint32_t>(kScanBytes / page_size_);
+  std::vector<uint8_t> block(static_cast<size_t>(per_read) * page_size_);
+  for (uint32_t first = 0; first < page_count_; first += per_read) {
+    const uint32_t n = std::min(per_read, page_count_ - first);
+    std::span<uint8_t> part(block.data(), static_cast<size_t>(n) * page_size_);
+    JET_RETURN_IF_ERROR(file_->Read(static_cast<uint64_t>(first) * page_size_, part));
+    for (uint32_t i = 0; i < n; ++i) {
+      auto page = part.subspan(static_cast<size_t>(i) * page_size_, page_size_);
+      if (page[0] == static_cast<uint8_t>(PageType::kData)) owned_by_[U32(page, DataPageOwnerOffset())].push_back(first + i);
+    }
+  }
+  scanned_ = true;
+  return Status::OK();
+}
+
+Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must_be_live,
+                                                     std::span<const uint8_t> first_page) {
   RowPointer at = start;
   for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
-    if (!IsDataPage(at.page))
+    if (at.page >= page_count_) return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
+    std::span<const uint8_t> page;
+    if (hop == 0 && !first_page.empty()) {
+      page = first_page;
+    } else {
+      JET_ASSIGN_OR_RETURN(page, row_pager_->Read(at.page));
+    }
+    if (page[0] != static_cast<uint8_t>(PageType::kData))
       return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
-    auto page = Page(at.page);
     JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version_, at.page, at.row, path_));
     if (slot.deleted() && hop == 0 && must_be_live) return Status::NotFound(path_ + ": " + PageRow(at) + ": deleted");
     if (slot.overflow()) {
@@ -120,7 +220,7 @@ Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must
   return Status::Corruption(path_ + ": " + PageRow(start) + ": overflow pointers loop");
 }
 
-LongRead Salvager::ReadLong(std::span<const uint8_t> cell) const {
+LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
   LongRead out;
   if (cell.size() < 12) return out;
   const uint32_t head = U32(cell, 0);
@@ -156,12 +256,13 @@ LongRead Salvager::ReadLong(std::span<const uint8_t> cell) const {
   return out;
 }
 
-Result<SalvagedRow> Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t) const {
-  SalvagedRow row;
+Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row) {
   row.bytes.assign(bytes.begin(), bytes.end());
+  row.long_value_repairs.clear();
   JET_ASSIGN_OR_RETURN(RowLayout layout, ParseRowLayout(bytes, version_, def.var_column_count));
   row.values.resize(def.columns.size());
   for (size_t i = 0; i < def.columns.size(); ++i) {
+    row.values[i] = std::monostate{};
     const ColumnDef& c = def.columns[i];
     JET_ASSIGN_OR_RETURN(CellSlice cell, LocateCell(bytes, layout, c));
     if (c.type() == ColumnType::kBoolean) {
@@ -211,99 +312,7 @@ Result<SalvagedRow> Salvager::DecodeRow(const TableDef& def, std::span<const uin
     }
     row.long_value_repairs.push_back(std::move(repair));
   }
-  return row;
-}
-
-void Salvager::SalvageTable(TableSalvage& t) {
-  const TableDef& def = t.def;
-  const std::string label = "table \"" + def.name + "\"";
-  std::vector<uint32_t> pages;
-  auto map_row = FollowRow(def.used_pages, true);
-  if (!map_row.ok()) {
-    t.map_damaged = true;
-    Note(t, "usage map: " + map_row.status().message());
-  } else {
-    auto map = UsageMap::Decode(*pager_, *map_row, path_ + ": usage map of " + label);
-    if (!map.ok()) {
-      t.map_damaged = true;
-      Note(t, map.status().message());
-    } else {
-      for (uint32_t p : map->pages()) {
-        if (p >= page_count_) {
-          t.map_damaged = true;
-          continue;
-        }
-        if (IsDataPage(p) && U32(Page(p), DataPageOwnerOffset()) == def.page) pages.push_back(p);
-      }
-    }
-  }
-  if (!t.map_damaged) {
-    std::sort(pages.begin(), pages.end());
-    SalvagePages(t, pages);
-    // A map that reads and accounts for every row the definition counts is
-    // trusted: pages outside it that still name the table are stale copies
-    // Jet left behind, not rows of the table.
-    if (t.rows.size() + t.dropped_rows >= def.row_count) return;
-  }
-  // Data pages that name the table as owner hold its rows even when the map
-  // lost them; no other table's page carries this owner.
-  auto owned = owned_by_.find(def.page);
-  if (owned != owned_by_.end()) {
-    size_t before = pages.size();
-    std::set<uint32_t> in_map(pages.begin(), pages.end());
-    for (uint32_t p : owned->second)
-      if (!in_map.count(p)) pages.push_back(p);
-    if (pages.size() != before) {
-      t.map_damaged = true;
-      Note(t, "usage map: " + std::to_string(pages.size() - before) + " of its data pages were missing from it");
-    }
-  }
-  std::sort(pages.begin(), pages.end());
-  TableSalvage fresh;
-  fresh.def = std::move(t.def);
-  fresh.map_damaged = t.map_damaged;
-  fresh.problems = std::move(t.problems);
-  t = std::move(fresh);
-  SalvagePages(t, pages);
-}
-
-void Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages) {
-  const TableDef& def = t.def;
-  const std::string label = "table \"" + def.name + "\"";
-  t.pages = pages;
-  for (uint32_t p : pages) {
-    auto page = Page(p);
-    auto count = DataPageRowCount(page, version_, p, path_);
-    if (!count.ok()) {
-      ++t.dropped_pages;
-      Note(t, count.status().message());
-      continue;
-    }
-    for (uint32_t r = 0; r < *count; ++r) {
-      const RowPointer at{p, static_cast<uint16_t>(r)};
-      auto slot = DataPageSlot(page, version_, p, r, path_);
-      if (!slot.ok()) {
-        ++t.dropped_rows;
-        Note(t, slot.status().message());
-        continue;
-      }
-      if (slot->deleted()) continue;
-      auto bytes = FollowRow(at, true);
-      if (!bytes.ok()) {
-        ++t.dropped_rows;
-        Note(t, bytes.status().message());
-        continue;
-      }
-      auto row = DecodeRow(def, *bytes, t);
-      if (!row.ok()) {
-        ++t.dropped_rows;
-        Note(t, path_ + ": " + label + ": " + PageRow(at) + ": " + row.status().message());
-        continue;
-      }
-      row->pointer = at;
-      t.rows.push_back(std::move(row).value());
-    }
-  }
+  return Status::OK();
 }
 
 int64_t IntValue(const std::vector<Value>& values, int column) {
@@ -323,37 +332,207 @@ int ColumnIndex(const TableDef& def, const char* name) {
   return c ? static_cast<int>(c - def.columns.data()) : -1;
 }
 
-// Removes the rows of `t` for which `gone` holds, counting them.
-template <typename Pred>
-void RemoveRows(TableSalvage& t, Pred gone) {
-  auto end = std::remove_if(t.rows.begin(), t.rows.end(), gone);
-  t.removed_references += static_cast<uint64_t>(t.rows.end() - end);
-  t.rows.erase(end, t.rows.end());
+Status CatalogEntries::Row(const SalvagedRow& row) {
+  if ((IntValue(row.values, i_type_) & 0x7FFF) == kObjectTypeTable)
+    entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id_)) & 0x00FFFFFFu, TextValue(row.values, i_name_));
+  return Status::OK();
 }
+
+Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter) {
+  const TableDef& def = t.def;
+  const std::string label = "table \"" + def.name + "\"";
+  JET_RETURN_IF_ERROR(sink.BeginTable(def));
+  std::vector<uint32_t> pages;
+  std::vector<uint8_t> map_row;
+  {
+    auto found = FollowRow(def.used_pages, true);
+    if (found.ok()) map_row.assign(found->begin(), found->end());
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!found.ok()) {
+      t.map_damaged = true;
+      Note(t, "usage map: " + found.status().message());
+    }
+  }
+  if (!t.map_damaged) {
+    auto map = UsageMap::Decode(*pager_, map_row, path_ + ": usage map of " + label);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!map.ok()) {
+      t.map_damaged = true;
+      Note(t, map.status().message());
+    } else {
+      for (uint32_t p : map->pages()) {
+        if (p >= page_count_) {
+          t.map_damaged = true;
+          continue;
+        }
+        pages.push_back(p);  // whether it is one of the table's data pages is seen when it is read
+      }
+    }
+  }
+  if (!t.map_damaged) {
+    std::sort(pages.begin(), pages.end());
+    uint64_t decoded = 0;
+    JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded));
+    // A map that reads and accounts for every row the definition counts is
+    // trusted: pages outside it that still name the table are stale copies
+    // Jet left behind, not rows of the table.
+    if (decoded + t.dropped_rows >= def.row_count) return sink.EndTable();
+    // Otherwise the rows come again, from the map's pages and the others.
+    JET_RETURN_IF_ERROR(sink.RestartTable());
+    if (filter) filter->Reset();
+  }
+  // Data pages that name the table as owner hold its rows even when the map
+  // lost them; no other table's page carries this owner.
+  JET_RETURN_IF_ERROR(ScanOwners());
+  auto owned = owned_by_.find(def.page);
+  if (owned != owned_by_.end()) {
+    size_t before = pages.size();
+    std::set<uint32_t> in_map(pages.begin(), pages.end());
+    for (uint32_t p : owned->second)
+      if (!in_map.count(p)) pages.push_back(p);
+    if (pages.size() != before) {
+      t.map_damaged = true;
+      Note(t, "usage map: " + std::to_string(pages.size() - before) + " of its data pages were missing from it");
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  TableSalvage fresh;
+  fresh.def = std::move(t.def);
+  fresh.map_damaged = t.map_damaged;
+  fresh.problems = std::move(t.problems);
+  t = std::move(fresh);
+  uint64_t decoded = 0;
+  JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded));
+  return sink.EndTable();
+}
+
+Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink,
+                              RowFilter* filter, uint64_t& decoded) {
+  const TableDef& def = t.def;
+  const std::string label = "table \"" + def.name + "\"";
+  for (uint32_t p : pages) {
+    {
+      auto read = row_pager_->Read(p);
+      if (!read.ok()) return read.status();
+      page_copy_.assign(read->begin(), read->end());
+    }
+    std::span<const uint8_t> page(page_copy_);
+    // A page the map names that holds no rows of the table is passed over.
+    if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def.page) continue;
+    auto count = DataPageRowCount(page, version_, p, path_);
+    if (!count.ok()) {
+      ++t.dropped_pages;
+      Note(t, count.status().message());
+      continue;
+    }
+    for (uint32_t r = 0; r < *count; ++r) {
+      const RowPointer at{p, static_cast<uint16_t>(r)};
+      auto slot = DataPageSlot(page, version_, p, r, path_);
+      if (!slot.ok()) {
+        ++t.dropped_rows;
+        Note(t, slot.status().message());
+        continue;
+      }
+      if (slot->deleted()) continue;
+      auto bytes = FollowRow(at, true, page);
+      if (!ReadFailure().ok()) return ReadFailure();
+      if (!bytes.ok()) {
+        ++t.dropped_rows;
+        Note(t, bytes.status().message());
+        continue;
+      }
+      row_copy_.assign(bytes->begin(), bytes->end());
+      Status row = DecodeRow(def, row_copy_, t, row_);
+      if (!ReadFailure().ok()) return ReadFailure();
+      if (!row.ok()) {
+        ++t.dropped_rows;
+        Note(t, path_ + ": " + label + ": " + PageRow(at) + ": " + row.message());
+        continue;
+      }
+      ++decoded;
+      row_.pointer = at;
+      if (filter && filter->Removes(row_)) {
+        ++t.removed_references;
+        continue;
+      }
+      ++t.rows_kept;
+      JET_RETURN_IF_ERROR(sink.Row(row_));
+    }
+  }
+  return Status::OK();
+}
+
+// A table whose definition is lost goes from the catalog, and so does a
+// second catalog entry for a definition already taken (it would make two
+// tables share pages).
+class CatalogFilter final : public RowFilter {
+ public:
+  CatalogFilter(const std::set<uint32_t>& dropped, int i_id, int i_type) : dropped_(dropped), i_id_(i_id), i_type_(i_type) {}
+  bool Removes(const SalvagedRow& r) override {
+    if ((IntValue(r.values, i_type_) & 0x7FFF) != kObjectTypeTable) return false;
+    uint32_t page = static_cast<uint32_t>(IntValue(r.values, i_id_)) & 0x00FFFFFFu;
+    if (dropped_.count(page)) return true;
+    return !listed_.insert(page).second;
+  }
+  void Reset() override { listed_.clear(); }
+
+ private:
+  const std::set<uint32_t>& dropped_;
+  int i_id_, i_type_;
+  std::set<uint32_t> listed_;
+};
+
+// Permissions on a removed table.
+class AcesFilter final : public RowFilter {
+ public:
+  AcesFilter(const std::set<uint32_t>& dropped, int i_object) : dropped_(dropped), i_object_(i_object) {}
+  bool Removes(const SalvagedRow& r) override {
+    return dropped_.count(static_cast<uint32_t>(IntValue(r.values, i_object_)) & 0x00FFFFFFu) != 0;
+  }
+
+ private:
+  const std::set<uint32_t>& dropped_;
+  int i_object_;
+};
+
+// Relationships with a removed table.
+class RelationshipsFilter final : public RowFilter {
+ public:
+  RelationshipsFilter(const std::set<std::string>& dropped, int i_object, int i_referenced)
+      : dropped_(dropped), i_object_(i_object), i_referenced_(i_referenced) {}
+  bool Removes(const SalvagedRow& r) override {
+    return dropped_.count(TextValue(r.values, i_object_)) || dropped_.count(TextValue(r.values, i_referenced_));
+  }
+
+ private:
+  const std::set<std::string>& dropped_;
+  int i_object_, i_referenced_;
+};
 
 Result<SalvageResult> Salvager::Run() {
   JET_RETURN_IF_ERROR(Init());
   SalvageResult result;
   result.header = header_;
 
-  TableSalvage catalog;
-  catalog.def = catalog_def_;
-  SalvageTable(catalog);
-  result.tables.push_back(std::move(catalog));
-
-  const TableDef cdef = result.tables.front().def;
+  // The catalog is read twice: first for its table entries, which decide
+  // the tables kept, then for its rows, without the entries of tables that
+  // were removed.
+  const TableDef& cdef = catalog_def_;
   const int i_id = ColumnIndex(cdef, "Id"), i_name = ColumnIndex(cdef, "Name"), i_type = ColumnIndex(cdef, "Type");
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  {
+    TableSalvage catalog;
+    catalog.def = catalog_def_;
+    CatalogEntries collect(i_id, i_name, i_type);
+    JET_RETURN_IF_ERROR(SalvageTable(catalog, collect, nullptr));
+    entries = std::move(collect.entries);
+  }
+
   std::set<uint32_t> kept_pages{kCatalogPage};
   std::set<uint32_t> dropped_ids;
   std::set<std::string> dropped_names;
+  std::vector<TableSalvage> tables;
   compact::Source source(*pager_, writer::PageLayout::For(version_));
-  // The catalog's table entries first: the loop below adds tables to the
-  // vector the catalog's rows live in.
-  std::vector<std::pair<uint32_t, std::string>> entries;
-  for (const auto& row : result.tables.front().rows) {
-    if ((IntValue(row.values, i_type) & 0x7FFF) != kObjectTypeTable) continue;
-    entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id)) & 0x00FFFFFFu, TextValue(row.values, i_name));
-  }
   for (const auto& entry : entries) {
     // Named copies rather than a structured binding: clang before 16 does
     // not let the lambda below capture a binding.
@@ -370,12 +549,14 @@ Result<SalvageResult> Salvager::Run() {
       continue;
     }
     auto def = ReadTableDefinition(*pager_, page, version_, header_.code_page);
+    if (!ReadFailure().ok()) return ReadFailure();
     if (!def.ok()) {
       drop(def.status().message());
       continue;
     }
     // The writer reads the definition again for the parts it carries over.
     auto carried = source.ReadTable(page, AsciiView(name));
+    if (!ReadFailure().ok()) return ReadFailure();
     if (!carried.ok()) {
       drop(carried.status().message());
       continue;
@@ -384,43 +565,38 @@ Result<SalvageResult> Salvager::Run() {
     t.def = std::move(def).value();
     t.def.name = name;
     kept_pages.insert(page);
-    result.tables.push_back(std::move(t));
+    tables.push_back(std::move(t));
   }
-  std::sort(result.tables.begin() + 1, result.tables.end(),
-            [](const TableSalvage& a, const TableSalvage& b) { return a.def.page < b.def.page; });
-  for (size_t i = 1; i < result.tables.size(); ++i) SalvageTable(result.tables[i]);
+  std::sort(tables.begin(), tables.end(), [](const TableSalvage& a, const TableSalvage& b) { return a.def.page < b.def.page; });
 
-  // A table whose definition is lost goes from the catalog, and so do the
-  // permissions and relationships that name it. A second catalog entry for a
-  // definition already taken would make two tables share pages; it goes too.
-  std::set<uint32_t> listed;
-  RemoveRows(result.tables.front(), [&](const SalvagedRow& r) {
-    if ((IntValue(r.values, i_type) & 0x7FFF) != kObjectTypeTable) return false;
-    uint32_t page = static_cast<uint32_t>(IntValue(r.values, i_id)) & 0x00FFFFFFu;
-    if (dropped_ids.count(page)) return true;
-    return !listed.insert(page).second;
-  });
-  for (auto& t : result.tables) {
-    if (t.def.name == "MSysACEs" && !dropped_ids.empty()) {
-      const int i_object = ColumnIndex(t.def, "ObjectId");
-      RemoveRows(t, [&](const SalvagedRow& r) {
-        return dropped_ids.count(static_cast<uint32_t>(IntValue(r.values, i_object)) & 0x00FFFFFFu) != 0;
-      });
-    }
-    if (t.def.name == "MSysRelationships" && !dropped_names.empty()) {
-      const int i_object = ColumnIndex(t.def, "szObject"), i_referenced = ColumnIndex(t.def, "szReferencedObject");
-      RemoveRows(t, [&](const SalvagedRow& r) {
-        return dropped_names.count(TextValue(r.values, i_object)) || dropped_names.count(TextValue(r.values, i_referenced));
-      });
-    }
+  std::vector<uint32_t> kept{kCatalogPage};
+  for (const auto& t : tables) kept.push_back(t.def.page);
+  JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
+
+  {
+    TableSalvage catalog;
+    catalog.def = catalog_def_;
+    CatalogFilter filter(dropped_ids, i_id, i_type);
+    JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter));
+    result.tables.push_back(std::move(catalog));
+  }
+  for (auto& t : tables) {
+    std::unique_ptr<RowFilter> filter;
+    if (t.def.name == "MSysACEs" && !dropped_ids.empty())
+      filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));
+    if (t.def.name == "MSysRelationships" && !dropped_names.empty())
+      filter = std::make_unique<RelationshipsFilter>(dropped_names, ColumnIndex(t.def, "szObject"),
+                                                     ColumnIndex(t.def, "szReferencedObject"));
+    JET_RETURN_IF_ERROR(SalvageTable(t, sink_, filter.get()));
+    result.tables.push_back(std::move(t));
   }
   return result;
 }
 
 }  // namespace
 
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<const std::vector<uint8_t>> image, const std::string& path) {
-  Salvager s(std::move(image), path);
+Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink) {
+  Salvager s(std::move(file), path, sink);
   return s.Run();
 }
 

@@ -1,8 +1,9 @@
 // Reading what can be saved from a damaged database: the header, the
 // catalog, every table whose definition reads, and every row of those tables
-// that decodes. Rows are found through the table's usage map and through the
-// data pages that name the table as their owner, so a damaged map loses no
-// rows. Nothing here trusts an offset, count or chain: a part that does not
+// that decodes, handed to a sink table by table and row by row (no table's
+// rows are held). Rows are found through the table's usage map and through
+// the data pages that name the table as their owner, so a damaged map loses
+// no rows. Nothing here trusts an offset, count or chain: a part that does not
 // read is dropped and counted, never followed blindly.
 #pragma once
 
@@ -20,20 +21,6 @@
 
 namespace jet::salvage {
 
-// A read-only file over bytes in memory (the database as repair reads it).
-class ImageFile final : public RandomAccessFile {
- public:
-  ImageFile(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string path)
-      : bytes_(std::move(bytes)), path_(std::move(path)) {}
-  Status Read(uint64_t offset, std::span<uint8_t> out) const override;
-  uint64_t Size() const override { return bytes_->size(); }
-  const std::string& Path() const override { return path_; }
-
- private:
-  std::shared_ptr<const std::vector<uint8_t>> bytes_;
-  std::string path_;
-};
-
 // A Memo or OLE cell whose value could not be read whole.
 struct LongValueRepair {
   size_t column = 0;       // index into TableDef::columns
@@ -42,6 +29,7 @@ struct LongValueRepair {
   std::vector<uint8_t> contents;  // Memo: the bytes that could be read (a valid text prefix)
 };
 
+// A row as the sink receives it; valid during the call only.
 struct SalvagedRow {
   RowPointer pointer;            // its slot in the damaged file
   std::vector<uint8_t> bytes;    // the stored row; an OLE cell that was nulled has its null bit cleared
@@ -52,8 +40,7 @@ struct SalvagedRow {
 struct TableSalvage {
   TableDef def;  // name set from the catalog
   bool map_damaged = false;
-  std::vector<uint32_t> pages;  // data pages the rows were read from
-  std::vector<SalvagedRow> rows;
+  uint64_t rows_kept = 0;         // handed to the sink
   uint64_t dropped_rows = 0;      // rows (or whole pages' rows) that did not decode
   uint32_t dropped_pages = 0;     // pages whose row table did not read
   uint64_t truncated_memos = 0;
@@ -74,9 +61,28 @@ struct SalvageResult {
   std::vector<DroppedTable> dropped_tables;
 };
 
-// Reads `image` (a whole database file; a partial last page is ignored).
-// Fails only when the header page or the catalog's definition (page 2)
-// cannot be read, or the file is not a Jet 3/4 database.
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<const std::vector<uint8_t>> image, const std::string& path);
+// Receives what is saved. Calls come in this order: Start once, then for
+// each kept table (MSysObjects first, then by definition page) BeginTable,
+// its rows, EndTable. RestartTable means the rows given since BeginTable are
+// to be forgotten: the table's usage map proved incomplete, and its rows
+// come again, read from every page that names the table. Rows that name a
+// removed table (catalog entries, MSysACEs, MSysRelationships) are not
+// handed over. An error from the sink ends the salvage with that error.
+class SalvageSink {
+ public:
+  virtual ~SalvageSink() = default;
+  // `kept_tables`: the definition pages of every table whose rows follow.
+  virtual Status Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) = 0;
+  virtual Status BeginTable(const TableDef& def) = 0;
+  virtual Status RestartTable() = 0;
+  virtual Status Row(const SalvagedRow& row) = 0;
+  virtual Status EndTable() = 0;
+};
+
+// Reads `file` (a whole database file; a partial last page is ignored).
+// Fails when the header page or the catalog's definition (page 2) cannot be
+// read, the file is not a Jet 3/4 database, a read of the file fails (an
+// I/O error is never taken for damage), or the sink fails.
+Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink);
 
 }  // namespace jet::salvage
