@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_files.h"
+
 namespace jet::testing {
 
 // Path of a fixture below QDL_FIXTURES_DIR, e.g. "V2000/testV2000.mdb".
-std::string Fixture(const std::string& relative);
+inline std::string Fixture(const std::string& relative) { return qdltest::FixturePath(relative); }
 // Every Jet fixture (.mdb), relative paths, sorted.
-std::vector<std::string> AllMdbFixtures();
+inline std::vector<std::string> AllMdbFixtures() { return qdltest::MdbFixtures(); }
 
 // A writable copy of a fixture in a fresh temporary folder, removed when the
 // object goes away.
@@ -29,7 +31,7 @@ class TempCopy {
   void Truncate(uint64_t size) const;
 
  private:
-  std::string dir_;
+  qdltest::ScratchDir dir_;
   std::string path_;
 };
 

@@ -10,33 +10,17 @@
 
 #include "jet/env.h"
 #include "jet/status.h"
+#include "tests/support/scratch_files.h"
 
 namespace reltest {
 
-std::string Fixture(const std::string& relative);
-
-// A fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes away.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Copies a fixture in as a writable file named `name` and returns its path.
-  std::string CopyFixture(const std::string& relative, const std::string& name = "db.mdb") const;
-
- private:
-  std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path);
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
-// Names in `dir`, sorted (no "." or "..").
-std::vector<std::string> FolderEntries(const std::string& dir);
-bool Exists(const std::string& path);  // without following a final link
+inline std::string Fixture(const std::string& relative) { return qdltest::FixturePath(relative); }
+// Scratch folders and whole files, shared with the other suites.
+using qdltest::Exists;
+using qdltest::FolderEntries;
+using qdltest::ReadAll;
+using qdltest::ScratchDir;
+using qdltest::WriteAll;
 
 // Every row of every table of the database as text (the JSON Lines dump);
 // a failed Status when the file cannot be read as a whole.

@@ -1,6 +1,9 @@
-#include "compact_test_util.h"
+#include "tests/support/scratch_files.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,9 +11,9 @@
 
 namespace fs = std::filesystem;
 
-namespace compacttest {
+namespace qdltest {
 
-std::string Fixture(const std::string& relative) { return std::string(QDL_FIXTURES_DIR) + "/" + relative; }
+std::string FixturePath(const std::string& relative) { return std::string(QDL_FIXTURES_DIR) + "/" + relative; }
 
 std::vector<std::string> MdbFixtures() {
   std::vector<std::string> out;
@@ -22,36 +25,50 @@ std::vector<std::string> MdbFixtures() {
 }
 
 ScratchDir::ScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "qdl-compact-XXXXXX").string();
+  std::string tmpl = (fs::temp_directory_path() / "qdl-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
+  // Tests take write permission away from files and folders; give it back
+  // so that everything can go.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
 
 std::string ScratchDir::CopyFixture(const std::string& relative, const std::string& name) const {
   std::string to = File(name);
-  fs::copy_file(Fixture(relative), to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::copy_file(FixturePath(relative), to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
   return to;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(static_cast<std::streamoff>(offset));
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
 }
-
-bool FileExists(const std::string& path) { return fs::exists(path); }
 
 std::vector<std::string> FolderEntries(const std::string& dir) {
   std::vector<std::string> out;
@@ -60,4 +77,9 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return out;
 }
 
-}  // namespace compacttest
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace qdltest
