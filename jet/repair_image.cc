@@ -116,19 +116,55 @@ Status OverlayImage::WritePage(uint32_t number, std::span<const uint8_t> page) {
     return Status::OK();
   }
   const uint32_t s = a - memory_pages_;
-  const uint64_t at = static_cast<uint64_t>(s) * page_size_;
   if (n == page_size_) {
-    JET_RETURN_IF_ERROR(spill_->Write(at, page));
+    JET_RETURN_IF_ERROR(Spill(s, page));
   } else {
     std::vector<uint8_t> padded(page_size_, 0);
     std::copy_n(page.begin(), n, padded.begin());
-    JET_RETURN_IF_ERROR(spill_->Write(at, padded));
+    JET_RETURN_IF_ERROR(Spill(s, padded));
   }
   spilled_high_ = std::max(spilled_high_, s + 1);
   return Status::OK();
 }
 
+Status OverlayImage::Spill(uint32_t s, std::span<const uint8_t> page) {
+  // Pages are written mostly upwards, a data page after the long values of
+  // its rows: the window reaches back a little behind the page that moves it.
+  if (window_used_ && (s < window_first_ || s - window_first_ >= kWindowPages)) {
+    if (s < window_first_) return spill_->Write(static_cast<uint64_t>(s) * page_size_, page);
+    JET_RETURN_IF_ERROR(FlushWindow());
+  }
+  if (!window_used_) {
+    window_.resize(static_cast<size_t>(kWindowPages) * page_size_);
+    window_present_.assign(kWindowPages, false);
+    window_first_ = s >= kWindowPages / 4 ? s - kWindowPages / 4 : 0;
+    window_used_ = true;
+  }
+  const uint32_t k = s - window_first_;
+  std::copy(page.begin(), page.end(), window_.begin() + static_cast<std::ptrdiff_t>(k) * page_size_);
+  window_present_[k] = true;
+  return Status::OK();
+}
+
+Status OverlayImage::FlushWindow() const {
+  if (!window_used_) return Status::OK();
+  for (uint32_t k = 0; k < kWindowPages;) {
+    if (!window_present_[k]) {
+      ++k;
+      continue;
+    }
+    uint32_t end = k;
+    while (end < kWindowPages && window_present_[end]) ++end;
+    std::span<const uint8_t> run(window_.data() + static_cast<size_t>(k) * page_size_, static_cast<size_t>(end - k) * page_size_);
+    JET_RETURN_IF_ERROR(spill_->Write(static_cast<uint64_t>(window_first_ + k) * page_size_, run));
+    k = end;
+  }
+  window_used_ = false;
+  return Status::OK();
+}
+
 Status OverlayImage::SetPageCount(uint32_t pages) {
+  JET_RETURN_IF_ERROR(FlushWindow());
   appended_pages_ = pages > base_pages_ ? pages - base_pages_ : 0;
   // Pages never written read as zeros; the scratch file must reach the last.
   if (appended_pages_ > memory_pages_) {
@@ -186,6 +222,7 @@ Status OverlayImage::Read(uint64_t offset, std::span<uint8_t> out) const {
       }
     } else {
       // Spilled pages lie in the scratch file in page order: one read.
+      JET_RETURN_IF_ERROR(FlushWindow());
       const uint32_t s = a - memory_pages_;
       n = to.size();
       const uint64_t from = static_cast<uint64_t>(s) * page_size_ + in_page;

@@ -105,7 +105,12 @@ class OverlayImage final : public RandomAccessFile {
 
  private:
   static constexpr size_t kChunkBytes = size_t{1} << 20;
+  // Spilled pages wait in a window of this many pages, so that neighbours
+  // go to the scratch file in one write.
+  static constexpr uint32_t kWindowPages = 256;
   uint8_t* MemoryPage(uint32_t appended_index, bool create);
+  Status Spill(uint32_t s, std::span<const uint8_t> page);
+  Status FlushWindow() const;
 
   std::shared_ptr<RandomAccessFile> base_;
   uint32_t page_size_;
@@ -115,7 +120,11 @@ class OverlayImage final : public RandomAccessFile {
   uint32_t memory_pages_;    // appended pages held in memory: the first ones
   uint32_t pages_per_chunk_;
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;
-  uint32_t spilled_high_ = 0;  // spilled pages written: the scratch file covers them
+  uint32_t spilled_high_ = 0;  // spilled pages written
+  mutable std::vector<uint8_t> window_;       // kWindowPages pages from window_first_ on
+  mutable std::vector<bool> window_present_;  // which of them wait to be written
+  mutable uint32_t window_first_ = 0;
+  mutable bool window_used_ = false;
   std::map<uint32_t, std::vector<uint8_t>> patched_;  // pages of the base that changed
 };
 
