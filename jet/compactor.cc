@@ -1,6 +1,7 @@
 #include "jet/compactor.h"
 
 #include <algorithm>
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -61,26 +62,45 @@ class Writer {
   };
 
   uint32_t Allocate() { return next_page_++; }
-  // Pages mostly come in ascending runs; a run is gathered and written in
-  // one call.
+  // Pages come mostly in ascending order, but not quite: a data page is
+  // written when it is full, after the long value pages its rows needed. A
+  // window of pages is gathered and written a run at a time; a page below
+  // the window goes out on its own.
+  static constexpr uint32_t kWindowPages = 256;
   Status WritePage(uint32_t number, std::span<const uint8_t> bytes) {
-    constexpr size_t kRunBytes = size_t{1} << 20;
-    if (!run_.empty() && (number != run_first_ + run_.size() / L_.page_size || run_.size() >= kRunBytes))
-      JET_RETURN_IF_ERROR(FlushRun());
-    if (run_.empty()) run_first_ = number;
-    run_.insert(run_.end(), bytes.begin(), bytes.end());
+    if (window_.empty()) window_.resize(size_t{kWindowPages} * L_.page_size);
+    if (number < window_first_) return out_.Write(static_cast<uint64_t>(number) * L_.page_size, bytes);
+    if (number - window_first_ >= kWindowPages) {
+      JET_RETURN_IF_ERROR(FlushWindow());
+      window_first_ = number;
+    }
+    const uint32_t slot = number - window_first_;
+    std::copy(bytes.begin(), bytes.end(), window_.begin() + static_cast<std::ptrdiff_t>(size_t{slot} * L_.page_size));
+    filled_[slot] = true;
     return Status::OK();
   }
-  Status FlushRun() {
-    if (run_.empty()) return Status::OK();
-    Status s = out_.Write(static_cast<uint64_t>(run_first_) * L_.page_size, run_);
-    run_.clear();
-    return s;
+  // Writes the gathered pages, one call per unbroken run.
+  Status FlushWindow() {
+    uint32_t i = 0;
+    while (i < kWindowPages) {
+      if (!filled_[i]) {
+        ++i;
+        continue;
+      }
+      uint32_t end = i;
+      while (end < kWindowPages && filled_[end]) filled_[end++] = false;
+      const size_t at = size_t{i} * L_.page_size, len = size_t{end - i} * L_.page_size;
+      JET_RETURN_IF_ERROR(out_.Write(static_cast<uint64_t>(window_first_ + i) * L_.page_size,
+                                     std::span<const uint8_t>(window_).subspan(at, len)));
+      i = end;
+    }
+    return Status::OK();
   }
   Status Close(OpenPage& p);
   Status EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner);
   Status CopyTable(const SourceTable& t, TableOut& o);
-  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash& digest);
+  // `digest` (null: none wanted) takes the value's bytes as they are read.
+  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash* digest);
   Status RebuildIndexes(const SourceTable& t, TableOut& o,
                         const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows, TableDigest& digest);
   Status WriteMapRow(const MapSlot& slot);
@@ -95,8 +115,9 @@ class Writer {
   WritableFile& out_;
   CompactStats* stats_;
   uint32_t next_page_ = 0;
-  std::vector<uint8_t> run_;  // pages waiting to be written, from run_first_ on
-  uint32_t run_first_ = 0;
+  std::vector<uint8_t> window_;  // pages waiting to be written, from window_first_ on
+  std::bitset<kWindowPages> filled_;
+  uint32_t window_first_ = 0;
   std::unordered_map<uint32_t, uint32_t> ids_;  // old definition page -> new
   // Usage map rows, by slot: page 1 first (after the global map), then the
   // reserved map pages.
@@ -133,13 +154,14 @@ Status Writer::EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t o
   return Status::OK();
 }
 
-Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash& digest) {
+Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash* digest) {
   uint32_t head = Get32(cell, 0);
   uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
   if (kind == 0x80) {
     // Held in the row itself; only digested.
+    if (!digest) return Status::OK();
     return src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
-      digest.Add(chunk);
+      digest->Add(chunk);
       return Status::OK();
     });
   }
@@ -148,7 +170,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
     std::vector<uint8_t> value;
     JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
       value.insert(value.end(), chunk.begin(), chunk.end());
-      digest.Add(chunk);
+      if (digest) digest->Add(chunk);
       return Status::OK();
     }));
     JET_RETURN_IF_ERROR(EnsureRoom(lv, value.size(), true, 0));
@@ -198,7 +220,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   };
   row.assign(4, 0);
   JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) -> Status {
-    digest.Add(chunk);
+    if (digest) digest->Add(chunk);
     while (!chunk.empty()) {
       if (done >= count) return Status::Corruption(where + ": long value longer than its length");
       size_t take = std::min(chunk.size(), piece_size(done) - (row.size() - 4));
@@ -248,10 +270,11 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
     row.assign(bytes.begin(), bytes.end());
     auto cells = LongValueCells(L_, t, row);
     if (!cells.ok()) return cells.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
-    JET_RETURN_IF_ERROR(digester.AddRow(digest, row, *cells, map_id));
+    const bool digesting = !stats_ || stats_->want_digests;
+    if (digesting) JET_RETURN_IF_ERROR(digester.AddRow(digest, row, *cells, map_id));
     for (const auto& c : *cells)
       JET_RETURN_IF_ERROR(CopyLongValue(std::span<uint8_t>(row.data() + c.offset, c.length), lv_page_for(c.column->number),
-                                        where + ": column " + c.column->name, digest.hash));
+                                        where + ": column " + c.column->name, digesting ? &digest.hash : nullptr));
     JET_RETURN_IF_ERROR(ids.MapInRow(L_, row, map_id));
     Status room = EnsureRoom(data, row.size(), false, o.new_page);
     if (!room.ok()) return room.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
@@ -269,7 +292,7 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
   for (auto& m : o.col_owned) std::sort(m.pages.begin(), m.pages.end());
   for (auto& m : o.col_free) std::sort(m.pages.begin(), m.pages.end());
   JET_RETURN_IF_ERROR(RebuildIndexes(t, o, moved, digest));
-  if (stats_) stats_->digests[o.new_page] = std::move(digest);
+  if (stats_ && stats_->want_digests) stats_->digests[o.new_page] = std::move(digest);
   return Status::OK();
 }
 
@@ -568,7 +591,7 @@ Status Writer::Run() {
     JET_RETURN_IF_ERROR(WritePage(map_pages_[i], page));
   }
   JET_RETURN_IF_ERROR(WritePage(0, page0));
-  JET_RETURN_IF_ERROR(FlushRun());
+  JET_RETURN_IF_ERROR(FlushWindow());
 
   if (stats_) {
     stats_->source_pages = source_pages;

@@ -24,7 +24,9 @@ struct CompactStats {
   uint64_t rows = 0;
   // Old table id (definition page) -> new one.
   std::map<uint32_t, uint32_t> table_ids;
-  // The tables as the compactor read them, for VerifyCopy.
+  // The tables as the compactor read them, for VerifyCopy (taken when
+  // `want_digests` is set).
+  bool want_digests = true;
   TableDigests digests;
 };
 

@@ -9,6 +9,7 @@
 #include "jet/database.h"
 #include "jet/header_page.h"
 #include "jet/replace_file.h"
+#include "jet/run_both.h"
 #include "jet/repair_image.h"
 #include "jet/salvage.h"
 
@@ -74,13 +75,22 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, repair::
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(temp));
   auto write = [&]() -> Status {
     compact::CompactStats stats;
+    stats.want_digests = false;  // the check below reads the copy back
     JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(image), *out, &stats));
     JET_RETURN_IF_ERROR(scratch.Remove());
-    JET_RETURN_IF_ERROR(out->Sync());
-    JET_RETURN_IF_ERROR(out->Close());
-    JET_RETURN_IF_ERROR(env.SyncDir(DirName(temp)).WithContext(temp));
     report.pages_after = stats.written_pages;
-    return CheckRepairedCopy(env, temp, expected_rows);
+    // The check reads what was written, flushed or not: the flush goes on
+    // beside it, and the copy counts only when both have succeeded.
+    Status flushed, checked;
+    RunBoth(
+        [&] {
+          flushed = out->Sync();
+          if (flushed.ok()) flushed = out->Close();
+          if (flushed.ok()) flushed = env.SyncDir(DirName(temp)).WithContext(temp);
+        },
+        [&] { checked = CheckRepairedCopy(env, temp, expected_rows); });
+    JET_RETURN_IF_ERROR(flushed);
+    return checked;
   };
   Status s = write();
   if (s.ok()) return s;
