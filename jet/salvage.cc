@@ -1,6 +1,7 @@
 #include "jet/salvage.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -121,6 +122,14 @@ class Salvager {
   Result<std::span<const uint8_t>> FollowRow(RowPointer start, bool must_be_live,
                                              std::span<const uint8_t> first_page = {});
   LongRead ReadLong(std::span<const uint8_t> cell);
+  // Whether the long value `cell` names reads whole (and, for Memo text, is
+  // text), checked piece by piece without keeping it: the common case,
+  // where ReadLong and the decoding would copy every byte twice only to
+  // throw them away.
+  bool LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell);
+  // Columns whose values an index needs (the others' long values are only
+  // checked, not decoded).
+  const std::vector<bool>& KeyColumns(const TableDef& def);
   // Decodes `bytes` (which must stay put meanwhile) into `row`.
   Status DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row);
   Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter);
@@ -133,6 +142,8 @@ class Salvager {
 
   std::shared_ptr<Status> latch_;
   std::shared_ptr<RandomAccessFile> file_;
+  const TableDef* key_columns_of_ = nullptr;
+  std::vector<bool> key_columns_;
   std::string path_;
   SalvageSink& sink_;
   JetVersion version_ = JetVersion::kJet4;
@@ -256,6 +267,60 @@ LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
   return out;
 }
 
+bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell) {
+  if (cell.size() < 12) return false;
+  const uint32_t head = U32(cell, 0);
+  const uint32_t length = head & 0x3FFFFFFF;
+  const uint32_t kind = head & 0xC0000000;
+  const bool memo = c.type() == ColumnType::kMemo;
+  TextValidator text(version_, c.code_page ? c.code_page : header_.code_page);
+  auto finish = [&] { return !memo || text.Finish().ok(); };
+  if (kind == 0x80000000) {
+    if (length > cell.size() - 12) return false;
+    if (memo) text.Add(cell.subspan(12, length));
+    return finish();
+  }
+  if (kind == 0x40000000) {
+    auto row = FollowRow(RowPointer::FromStored(U32(cell, 4)), false);
+    if (!row.ok() || row->size() < length) return false;
+    if (memo) text.Add(row->first(length));
+    return finish();
+  }
+  if (kind != 0) return false;
+  // Short chains are checked for loops in place; long ones fall back to the
+  // copying read, which keeps a set.
+  constexpr size_t kMaxHops = 64;
+  std::array<uint32_t, kMaxHops> seen{};
+  size_t hops = 0;
+  uint64_t done = 0;
+  RowPointer at = RowPointer::FromStored(U32(cell, 4));
+  while (done < length) {
+    if (at.is_null() || hops == kMaxHops) return false;
+    for (size_t i = 0; i < hops; ++i)
+      if (seen[i] == at.ToStored()) return false;
+    seen[hops++] = at.ToStored();
+    auto row = FollowRow(at, false);
+    if (!row.ok() || row->size() < 4) return false;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - done));
+    if (memo) text.Add(row->subspan(4, take));
+    done += take;
+    at = RowPointer::FromStored(U32(*row, 0));
+  }
+  return finish();
+}
+
+const std::vector<bool>& Salvager::KeyColumns(const TableDef& def) {
+  if (key_columns_of_ != &def || key_columns_.size() != def.columns.size()) {
+    key_columns_.assign(def.columns.size(), false);
+    for (const auto& ri : def.real_indexes)
+      for (const auto& ic : ri.columns)
+        if (const ColumnDef* c = def.ColumnByNumber(ic.column_number))
+          key_columns_[static_cast<size_t>(c - def.columns.data())] = true;
+    key_columns_of_ = &def;
+  }
+  return key_columns_;
+}
+
 Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row) {
   row.bytes.assign(bytes.begin(), bytes.end());
   row.long_value_repairs.clear();
@@ -275,6 +340,9 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
       JET_ASSIGN_OR_RETURN(row.values[i], DecodeCellValue(c, cell_bytes, version_, header_.code_page));
       continue;
     }
+    // A value that reads whole stays where it is; only an index needs it
+    // decoded.
+    if (!KeyColumns(def)[i] && LongValueReadsWhole(c, cell_bytes)) continue;
     LongRead lv = ReadLong(cell_bytes);
     if (lv.complete) {
       auto v = DecodeLongValueContents(c, lv.bytes, version_, header_.code_page);
