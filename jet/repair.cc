@@ -12,6 +12,7 @@
 #include "jet/run_both.h"
 #include "jet/repair_image.h"
 #include "jet/salvage.h"
+#include "jet/salvage_pipe.h"
 
 namespace jet {
 namespace {
@@ -121,7 +122,14 @@ Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFi
   budget.index_entry_bytes = options.index_memory_bytes;
   repair::ImageStats image_stats;
   repair::RebuildImage image(file, version, path, scratch, budget, &image_stats);
-  auto salvage_result = salvage::SalvageDatabase(file, path, image);
+  // The image is built on a second thread while the salvage reads on.
+  auto salvage_result = [&] {
+    salvage::SalvagePipe pipe(image);
+    auto result = salvage::SalvageDatabase(file, path, pipe);
+    Status built = pipe.Finish();
+    if (result.ok() && !built.ok()) return Result<salvage::SalvageResult>(built);
+    return result;
+  }();
   if (!salvage_result.ok()) return salvage_result.status().WithContext("the database cannot be repaired");
   const salvage::SalvageResult& salvaged = *salvage_result;
   uint64_t kept_rows = 0;

@@ -270,7 +270,8 @@ class EntrySorter {
     bytes_.insert(bytes_.end(), key.begin(), key.end());
     bytes_.resize(at + key.size() + 4);
     writer::Put32BE(bytes_, at + key.size(), pointer);
-    const Ref r{Prefix(std::span<const uint8_t>(bytes_).subspan(at)), at, static_cast<uint32_t>(key.size() + 4)};
+    const auto entry = std::span<const uint8_t>(bytes_).subspan(at);
+    const Ref r{Prefix(entry, 0), Prefix(entry, 8), at, static_cast<uint32_t>(key.size() + 4)};
     // Entries often come in order (a key that grows with the rows).
     if (sorted_ && !refs_.empty() && !Less(refs_.back(), r)) sorted_ = false;
     refs_.push_back(r);
@@ -298,15 +299,16 @@ class EntrySorter {
  private:
   struct Ref {
     uint64_t prefix;  // the first 8 bytes, big-endian, zero-padded
+    uint64_t prefix2;  // the next 8 (keys often share their first 8 bytes)
     uint64_t offset;
     uint32_t length;
   };
   struct Run {
     uint64_t offset = 0, end = 0;
   };
-  static uint64_t Prefix(std::span<const uint8_t> e) {
+  static uint64_t Prefix(std::span<const uint8_t> e, size_t from) {
     uint64_t p = 0;
-    for (size_t i = 0; i < 8; ++i) p = (p << 8) | (i < e.size() ? e[i] : 0);
+    for (size_t i = from; i < from + 8; ++i) p = (p << 8) | (i < e.size() ? e[i] : 0);
     return p;
   }
   std::span<const uint8_t> Bytes(const Ref& r) const { return std::span<const uint8_t>(bytes_.data() + r.offset, r.length); }
@@ -314,6 +316,7 @@ class EntrySorter {
   // the whole entries.
   bool Less(const Ref& a, const Ref& b) const {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2;
     return LessBytes(Bytes(a), Bytes(b));
   }
   void Sort();
