@@ -25,30 +25,43 @@ Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16
 
 Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes) {
   std::u16string out;
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    out.reserve(bytes.size());
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    out.reserve(n);
     bool one_byte = true;
     size_t i = 2;
-    while (i < bytes.size()) {
-      if (bytes[i] == 0x00) {
-        one_byte = !one_byte;
+    while (i < n) {
+      if (one_byte) {
+        // A run of one-byte characters goes up to the next 0x00, which
+        // switches to two-byte characters.
+        const void* zero = std::memchr(p + i, 0, n - i);
+        const size_t end = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) : n;
+        const size_t at = out.size();
+        out.resize(at + (end - i));
+        char16_t* o = out.data() + at;
+        for (size_t k = i; k < end; ++k) *o++ = p[k];
+        i = end;
+        if (zero) {
+          one_byte = false;
+          ++i;
+        }
+        continue;
+      }
+      if (p[i] == 0x00) {
+        one_byte = true;
         ++i;
         continue;
       }
-      if (one_byte) {
-        out.push_back(bytes[i]);
-        ++i;
-      } else {
-        if (i + 1 >= bytes.size()) return Status::Corruption("compressed text ends inside a two-byte character");
-        out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-        i += 2;
-      }
+      if (i + 1 >= n) return Status::Corruption("compressed text ends inside a two-byte character");
+      out.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+      i += 2;
     }
     return out;
   }
-  if (bytes.size() % 2 != 0) return Status::Corruption("text of odd length " + std::to_string(bytes.size()));
-  out.resize(bytes.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  if (n % 2 != 0) return Status::Corruption("text of odd length " + std::to_string(n));
+  out.resize(n / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
   return out;
 }
 
