@@ -15,7 +15,6 @@
 #include "jet/index_page_builder.h"
 #include "jet/page_writer_bytes.h"
 #include "jet/usage_map_builder.h"
-#include "jet/write_behind.h"
 
 namespace jet::compact {
 
@@ -35,7 +34,7 @@ uint32_t FreeSpaceThreshold(const PageLayout& L) { return (L.page_size - 36) / 1
 class Writer {
  public:
   Writer(Source& src, WritableFile& out, CompactStats* stats)
-      : src_(src), L_(src.layout()), stats_(stats), writes_(out) {}
+      : src_(src), L_(src.layout()), out_(out), stats_(stats) {}
 
   Status Run();
 
@@ -70,15 +69,9 @@ class Writer {
   static constexpr uint32_t kWindowPages = 256;
   Status WritePage(uint32_t number, std::span<const uint8_t> bytes) {
     if (window_.empty()) window_.resize(size_t{kWindowPages} * L_.page_size);
-    if (number < window_first_) {
-      WriteBehind::Job job = writes_.Take();
-      job.buffer.assign(bytes.begin(), bytes.end());
-      job.pieces.push_back({static_cast<uint64_t>(number) * L_.page_size, 0, bytes.size()});
-      return writes_.Write(std::move(job));
-    }
+    if (number < window_first_) return out_.Write(static_cast<uint64_t>(number) * L_.page_size, bytes);
     if (number - window_first_ >= kWindowPages) {
       JET_RETURN_IF_ERROR(FlushWindow());
-  JET_RETURN_IF_ERROR(writes_.Drain());
       window_first_ = number;
     }
     const uint32_t slot = number - window_first_;
@@ -86,11 +79,8 @@ class Writer {
     filled_[slot] = true;
     return Status::OK();
   }
-  // Hands the gathered pages to the writing thread, one piece per unbroken
-  // run, and goes on with a fresh window.
+  // Writes the gathered pages, one call per unbroken run.
   Status FlushWindow() {
-    WriteBehind::Job job = writes_.Take();
-    std::swap(job.buffer, window_);
     uint32_t i = 0;
     while (i < kWindowPages) {
       if (!filled_[i]) {
@@ -99,13 +89,12 @@ class Writer {
       }
       uint32_t end = i;
       while (end < kWindowPages && filled_[end]) filled_[end++] = false;
-      job.pieces.push_back({static_cast<uint64_t>(window_first_ + i) * L_.page_size, size_t{i} * L_.page_size,
-                            size_t{end - i} * L_.page_size});
+      const size_t at = size_t{i} * L_.page_size, len = size_t{end - i} * L_.page_size;
+      JET_RETURN_IF_ERROR(out_.Write(static_cast<uint64_t>(window_first_ + i) * L_.page_size,
+                                     std::span<const uint8_t>(window_).subspan(at, len)));
       i = end;
     }
-    window_.resize(size_t{kWindowPages} * L_.page_size);
-    if (job.pieces.empty()) return Status::OK();
-    return writes_.Write(std::move(job));
+    return Status::OK();
   }
   Status Close(OpenPage& p);
   Status EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner);
@@ -123,9 +112,9 @@ class Writer {
 
   Source& src_;
   PageLayout L_;
+  WritableFile& out_;
   CompactStats* stats_;
   uint32_t next_page_ = 0;
-  WriteBehind writes_;           // pages go out while the next are built
   std::vector<uint8_t> window_;  // pages waiting to be written, from window_first_ on
   std::bitset<kWindowPages> filled_;
   uint32_t window_first_ = 0;
@@ -603,7 +592,6 @@ Status Writer::Run() {
   }
   JET_RETURN_IF_ERROR(WritePage(0, page0));
   JET_RETURN_IF_ERROR(FlushWindow());
-  JET_RETURN_IF_ERROR(writes_.Drain());
 
   if (stats_) {
     stats_->source_pages = source_pages;
