@@ -13,6 +13,7 @@
 #include "jet/index_page_builder.h"
 #include "jet/page_writer_bytes.h"
 #include "jet/page_writer_layout.h"
+#include "jet/shared_file.h"
 #include "jet/replace_file.h"
 #include "jet/usage_map_builder.h"
 
@@ -239,18 +240,6 @@ using writer::DataPageBuilder;
 using writer::PackRowPointer;
 using writer::PageLayout;
 using writer::Put32;
-
-// Gives a shared file to a reader that wants to own one.
-class SharedFile final : public RandomAccessFile {
- public:
-  explicit SharedFile(std::shared_ptr<RandomAccessFile> f) : f_(std::move(f)) {}
-  Status Read(uint64_t offset, std::span<uint8_t> out) const override { return f_->Read(offset, out); }
-  uint64_t Size() const override { return f_->Size(); }
-  const std::string& Path() const override { return f_->Path(); }
-
- private:
-  std::shared_ptr<RandomAccessFile> f_;
-};
 
 bool LessBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   const size_t n = std::min(a.size(), b.size());

@@ -11,6 +11,7 @@
 #include "jet/header_page.h"
 #include "jet/le_bytes.h"
 #include "jet/row_layout.h"
+#include "jet/shared_file.h"
 #include "jet/table_def_parser.h"
 #include "jet/text_codec.h"
 #include "jet/usage_map.h"
@@ -97,19 +98,6 @@ class Salvager {
   Result<SalvageResult> Run();
 
  private:
-  // Pages are read through two pagers: one for definitions and usage maps,
-  // one for rows and long values, so that each keeps its own read-ahead.
-  class SharedFile final : public RandomAccessFile {
-   public:
-    explicit SharedFile(std::shared_ptr<RandomAccessFile> f) : f_(std::move(f)) {}
-    Status Read(uint64_t offset, std::span<uint8_t> out) const override { return f_->Read(offset, out); }
-    uint64_t Size() const override { return f_->Size(); }
-    const std::string& Path() const override { return f_->Path(); }
-
-   private:
-    std::shared_ptr<RandomAccessFile> f_;
-  };
-
   Status Init();
   // Which data pages name which table as their owner: one pass over the
   // whole file, made when a table's usage map proves incomplete.
@@ -170,6 +158,8 @@ Status Salvager::Init() {
   if (page_count_ <= kCatalogPage)
     return Status::Corruption(path_ + ": the file has " + std::to_string(page_count_) +
                               " whole pages, too few to hold the catalog");
+  // Two pagers: one for definitions and usage maps, one for rows and long
+  // values, so that each keeps its own read-ahead.
   pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_);
   row_pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_, 512);
   {
