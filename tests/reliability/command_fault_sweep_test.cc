@@ -27,12 +27,7 @@ using qdltest::Fault;
 using qdltest::FaultEnv;
 
 constexpr const char* kSweepFixture = "V1997/delTestV1997.mdb";
-constexpr Fault kFaults[] = {Fault::kIOError, Fault::kNoSpace, Fault::kPermissionDenied, Fault::kShortWrite};
-
-std::string Where(const FaultEnv& env, uint64_t nth, Fault fault) {
-  std::string op = nth <= env.trace().size() ? env.trace()[nth - 1] : "?";
-  return "operation " + std::to_string(nth) + " (" + op + ") failing with " + qdltest::FaultName(fault);
-}
+constexpr const auto& kFaults = qdltest::kEveryFault;
 
 std::string Shown(const std::vector<QString>& texts) {
   std::string s;
@@ -79,7 +74,7 @@ TEST(CommandFaultSweep, KomprimierenFailingAtAnyOperation) {
       env.Arm(nth, fault);
       run.commands.Komprimieren();
       env.Disarm();
-      SCOPED_TRACE(Where(env, nth, fault) + ": " + run.commands.LastFailure());
+      SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + run.commands.LastFailure());
       ASSERT_TRUE(env.fired());
       // A failed operation is never swallowed: the user is told.
       ASSERT_EQ(run.messages.texts, std::vector<QString>{texts::GeneralError()}) << Shown(run.messages.texts);
@@ -138,7 +133,7 @@ TEST(CommandFaultSweep, ReparierenAndCompactFailingAtAnyOperation) {
       env.Arm(nth, fault);
       run.commands.Reparieren();
       env.Disarm();
-      SCOPED_TRACE(Where(env, nth, fault) + ": " + run.commands.LastFailure());
+      SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + run.commands.LastFailure());
       ASSERT_TRUE(env.fired());
       const auto& seen = run.messages.texts;
       ASSERT_FALSE(seen.empty());

@@ -24,12 +24,7 @@ using qdltest::FaultEnv;
 // Small, so that every operation can be failed: 32 pages with rows, deleted
 // rows and indexes.
 constexpr const char* kSweepFixture = "V1997/delTestV1997.mdb";
-constexpr Fault kFaults[] = {Fault::kIOError, Fault::kNoSpace, Fault::kPermissionDenied, Fault::kShortWrite};
-
-std::string Where(const FaultEnv& env, uint64_t nth, Fault fault) {
-  std::string op = nth <= env.trace().size() ? env.trace()[nth - 1] : "?";
-  return "operation " + std::to_string(nth) + " (" + op + ") failing with " + qdltest::FaultName(fault);
-}
+constexpr const auto& kFaults = qdltest::kEveryFault;
 
 TEST(EngineFaultSweep, CompactionFailingAtAnyOperationLeavesTheSourceAndNoCopy) {
   ScratchDir dir;
@@ -49,7 +44,7 @@ TEST(EngineFaultSweep, CompactionFailingAtAnyOperationLeavesTheSourceAndNoCopy) 
       env.Arm(nth, fault);
       jet::Status s = jet::CompactDatabase(env, source, dest);
       env.Disarm();
-      SCOPED_TRACE(Where(env, nth, fault));
+      SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault));
       ASSERT_TRUE(env.fired());
       ASSERT_FALSE(s.ok()) << "the failure went unnoticed";
       ++failed_runs;
@@ -87,7 +82,7 @@ TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile)
       env.Arm(nth, fault);
       jet::Status s = jet::Repair(env, db, nullptr);
       env.Disarm();
-      SCOPED_TRACE(Where(env, nth, fault) + ": " + s.ToString());
+      SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
       ASSERT_TRUE(env.fired());
       EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
       ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
@@ -127,7 +122,7 @@ TEST(EngineFaultSweep, RepairOfASoundDatabaseNeverChangesItWhateverFails) {
       env.Arm(nth, fault);
       jet::Status s = jet::Repair(env, db, nullptr);
       env.Disarm();
-      SCOPED_TRACE(Where(env, nth, fault) + ": " + s.ToString());
+      SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
       ASSERT_TRUE(env.fired());
       ASSERT_EQ(ReadAll(db), before);
       ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});

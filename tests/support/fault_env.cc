@@ -152,4 +152,9 @@ jet::Result<std::unique_ptr<jet::FileLock>> FaultEnv::Lock(const std::string& pa
   return base_.Lock(path, create);
 }
 
+std::string DescribeFailure(const FaultEnv& env, uint64_t nth, Fault fault) {
+  std::string op = nth <= env.trace().size() ? env.trace()[nth - 1] : "?";
+  return "operation " + std::to_string(nth) + " (" + op + ") failing with " + FaultName(fault);
+}
+
 }  // namespace qdltest

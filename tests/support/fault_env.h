@@ -29,6 +29,9 @@ enum class Fault {
 };
 const char* FaultName(Fault fault);
 
+// Every kind, for sweeps that fail each operation with each.
+inline constexpr Fault kEveryFault[] = {Fault::kIOError, Fault::kNoSpace, Fault::kPermissionDenied, Fault::kShortWrite};
+
 class FaultEnv final : public jet::Env {
  public:
   explicit FaultEnv(jet::Env& base) : base_(base) {}
@@ -72,5 +75,9 @@ class FaultEnv final : public jet::Env {
   bool fired_ = false;
   std::vector<std::string> trace_;
 };
+
+// "operation 12 (write /tmp/x.mdb) failing with no space left", for the
+// messages of a sweep.
+std::string DescribeFailure(const FaultEnv& env, uint64_t nth, Fault fault);
 
 }  // namespace qdltest
