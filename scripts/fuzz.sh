@@ -15,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-20}"
 input_timeout="${FUZZ_INPUT_TIMEOUT:-10}"
-fixtures="${QDL_FIXTURES_DIR:-$here/../shared/fixtures}"
+fixtures="${QDL_FIXTURES_DIR:-$here/tests/fixtures}"
 regressions="$here/tests/fuzz/regressions"
 targets=(${FUZZ_TARGETS:-fuzz_read fuzz_compact fuzz_repair})
 

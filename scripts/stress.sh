@@ -16,7 +16,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${STRESS_BUILD_DIR:-$here/build-stress}"
 runs="${STRESS_RUNS:-300}"
 seeds="${STRESS_SEEDS:-1 2 3}"
-fixtures="${QDL_FIXTURES_DIR:-$here/../shared/fixtures}"
+fixtures="${QDL_FIXTURES_DIR:-$here/tests/fixtures}"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDL_BUILD_TESTS=ON -DQDL_WERROR=ON \
   -DQDL_FIXTURES_DIR="$fixtures" >/dev/null
