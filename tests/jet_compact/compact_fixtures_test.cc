@@ -71,12 +71,26 @@ std::vector<std::string> RowsNamingObjects(Database& db, const std::string& tabl
 
 class CompactFixtureTest : public ::testing::TestWithParam<std::string> {};
 
+bool PagesEncrypted(const std::string& path) {
+  auto db = Database::Open(Env::Default(), path);
+  return db.ok() && (*db)->header().pages_encrypted;
+}
+
 TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
   ScratchDir dir;
   // A copy of the fixture: other tests may hold the shared file locked.
   const std::string source = dir.CopyFixture(GetParam(), "source.mdb");
   const std::string copy = dir.File("copy.mdb");
   const auto before = ReadAll(source);
+  if (PagesEncrypted(source)) {
+    // Not compacted yet: refused with a clear error, nothing written.
+    Status s = CompactDatabase(Env::Default(), source, copy);
+    EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
+    EXPECT_NE(s.ToString().find("encrypted"), std::string::npos) << s.ToString();
+    EXPECT_FALSE(qdltest::Exists(copy));
+    EXPECT_EQ(ReadAll(source), before);
+    return;
+  }
   Status s = CompactDatabase(Env::Default(), source, copy);
   ASSERT_TRUE(s.ok()) << s.ToString();
   const auto written = ReadAll(copy);

@@ -17,7 +17,7 @@ import path from "node:path";
 import test from "node:test";
 
 import { compareDatabasesWithOracle, formatResult, oracleSide } from "../oracle/compare.mjs";
-import { fixtureFiles, isAceFile, parseOptions } from "../oracle/fixture_files.mjs";
+import { fixtureFiles, isAceFile, isEncryptedFixture, parseOptions } from "../oracle/fixture_files.mjs";
 
 const { mdbmaint, fixtures, oracle, bench } = parseOptions(process.argv.slice(2), ["mdbmaint", "fixtures", "oracle"]);
 const files = fixtureFiles(fixtures);
@@ -51,7 +51,7 @@ function compact(fixture, dir) {
   return { run, source, copy };
 }
 
-for (const file of files.filter((f) => !isAceFile(f))) {
+for (const file of files.filter((f) => !isAceFile(f) && !isEncryptedFixture(f))) {
   test(`${oracle} reads the compacted copy as the source: ${path.relative(fixtures, file)}`, (t) => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-compact-oracle-"));
     try {
@@ -77,6 +77,22 @@ for (const file of files.filter(isAceFile)) {
       assert.equal(run.status, 2, `exit status; stderr: ${run.stderr}`);
       assert.match(run.stderr, /ACE/);
       assert.ok(!fs.existsSync(copy), "a destination was left behind");
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
+
+for (const file of files.filter(isEncryptedFixture)) {
+  test(`mdbmaint compact refuses an encrypted database and writes nothing: ${path.relative(fixtures, file)}`, () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-compact-oracle-"));
+    try {
+      const before = fs.readFileSync(file);
+      const { run, source, copy } = compact(file, dir);
+      assert.equal(run.status, 2, `exit status; stderr: ${run.stderr}`);
+      assert.match(run.stderr, /encrypted/);
+      assert.ok(!fs.existsSync(copy), "a destination was left behind");
+      assert.ok(fs.readFileSync(source).equals(before), "the source was changed");
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }

@@ -99,7 +99,10 @@ const NORMALISE = {
         // C strings: mdbtools ends the text at its first NUL.
         if (typeof v !== "string") return v;
         const nul = v.indexOf("\u0000");
-        return foldUnmappedCp1252(nul < 0 ? v : v.slice(0, nul));
+        const text = foldUnmappedCp1252(nul < 0 ? v : v.slice(0, nul));
+        // A Memo of no characters (not null) comes out of mdb-export as an
+        // unquoted empty field, which reads as null.
+        return type === ColumnType.Memo && text === "" ? null : text;
       }
       case ColumnType.Binary: {
         // mdb-export -b hex also ends a Binary (not an OLE) value at its

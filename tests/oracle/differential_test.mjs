@@ -49,7 +49,9 @@ test("the password fixtures are what their names say, so the runs above cover a 
   assert.ok(withPassword.length > 0, "no password-protected fixture found");
   for (const file of files.filter((f) => /password/.test(f))) {
     const password = openWithMdbReader(file).getPassword();
-    if (/with-password/.test(file)) assert.ok(password, `${file}: mdb-reader finds no password`);
-    else assert.equal(password, null, `${file}: mdb-reader finds a password`);
+    // "no-password" says there is none; every other name with "password"
+    // (e.g. realworld/09_password.mdb) has one.
+    if (/no-password/.test(file)) assert.equal(password, null, `${file}: mdb-reader finds a password`);
+    else assert.ok(password, `${file}: mdb-reader finds no password`);
   }
 });

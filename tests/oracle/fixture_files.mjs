@@ -21,6 +21,12 @@ export function isAceFile(file) {
   return /\.accdb$/i.test(file);
 }
 
+// Fixtures whose pages are encrypted (Access's "encode database"): the
+// engine reads and checks them but does not compact them yet.
+export function isEncryptedFixture(file) {
+  return /(^|[\\/])5[01]_db(97)?-enc\.mdb$/.test(file);
+}
+
 // Reads "--name value" pairs; throws on a missing required one.
 export function parseOptions(argv, required) {
   const options = {};
