@@ -5,8 +5,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# qt6-translations-l10n gives Qt's own texts in the user's language (the
+# program depends on it); lintian, appstream and desktop-file-utils judge the
+# Debian package in the tests.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev mdbtools fonts-dejavu-core)
+          clang libclang-rt-14-dev mdbtools fonts-dejavu-core qt6-translations-l10n
+          lintian appstream desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,12 +1,15 @@
-// Starts the maintenance window; nothing else happens at start.
+// Starts the maintenance window, with Qt's own texts in the user's
+// language; nothing else happens at start.
 #include <QApplication>
 #include <QIcon>
 
 #include "resources/version_info.h"
 #include "window/form1.h"
+#include "window/qt_translations.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  const window::QtTranslations qt_texts;
   const resources::VersionInfo& version = resources::Version();
   QApplication::setApplicationName(version.internal_name);
   QApplication::setApplicationVersion(version.product_version);

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct SeenMessage {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+  std::map<QMessageBox::StandardButton, QString> button_texts;  // as drawn, access key marks included
   bool hourglass = false;
 };
 
@@ -85,6 +87,7 @@ inline ModalScript::Step AnswerMessage(std::vector<SeenMessage>& seen, QMessageB
     m.icon = box->icon();
     m.buttons = box->standardButtons();
     if (QAbstractButton* button = box->defaultButton()) m.default_button = box->standardButton(button);
+    for (QAbstractButton* button : box->buttons()) m.button_texts[box->standardButton(button)] = button->text();
     m.hourglass = cursor && cursor->shape() == Qt::WaitCursor;
     seen.push_back(m);
     if (QAbstractButton* button = box->button(answer))
