@@ -187,5 +187,113 @@ TEST(AccessKeys, Jet3TextKeys) {
   for (const auto& k : keys) EXPECT_EQ(Hex(TextKey(TextCollation::kJet3General, k.text)), k.hex) << k.where;
 }
 
+// Characters that expand into several sort codes, with the letters they
+// stand for (an accent of the expansion on the letter that carries it).
+struct Expansion {
+  char16_t c;
+  std::u16string letters;
+};
+
+const std::vector<Expansion>& Jet4Expansions() {
+  static const std::vector<Expansion> list = {
+      {u'\u00C6', u"ae"}, {u'\u00E6', u"ae"}, {u'\u00DE', u"th"}, {u'\u00FE', u"th"}, {u'\u00DF', u"ss"},
+      {u'\u0132', u"ij"}, {u'\u0133', u"ij"}, {u'\u0152', u"oe"}, {u'\u0153', u"oe"},
+      {u'\u01C4', u"d\u017E"}, {u'\u01C5', u"d\u017E"}, {u'\u01C6', u"d\u017E"},
+      {u'\u01C7', u"lj"}, {u'\u01C8', u"lj"}, {u'\u01C9', u"lj"},
+      {u'\u01CA', u"nj"}, {u'\u01CB', u"nj"}, {u'\u01CC', u"nj"},
+      {u'\u01E2', u"\u0101\u0113"}, {u'\u01E3', u"\u0101\u0113"},
+      {u'\u01F1', u"dz"}, {u'\u01F2', u"dz"}, {u'\u01F3', u"dz"},
+      {u'\u01FC', u"\u00E1\u00E9"}, {u'\u01FD', u"\u00E1\u00E9"},
+      {u'\u05F0', u"\u05D5\u05D5"}, {u'\u05F1', u"\u05D5\u05D9"}, {u'\u05F2', u"\u05D9\u05D9"},
+      {u'\uFB00', u"ff"}, {u'\uFB01', u"fi"}, {u'\uFB02', u"fl"}, {u'\uFB03', u"ffi"}, {u'\uFB04', u"ffl"},
+      {u'\uFB05', u"\u017Ft"}, {u'\uFB06', u"st"},
+  };
+  return list;
+}
+
+const std::vector<Expansion>& Jet3Expansions() {
+  static const std::vector<Expansion> list = {
+      {u'\u00C6', u"ae"}, {u'\u00E6', u"ae"}, {u'\u00DF', u"ss"}, {u'\u0152', u"oe"}, {u'\u0153', u"oe"},
+      // The code page 1252 bytes of U+0152 / U+0153, read as Latin-1.
+      {u'\u008C', u"oe"}, {u'\u009C', u"oe"},
+  };
+  return list;
+}
+
+bool Listed(const std::vector<Expansion>& list, char16_t c) {
+  for (const auto& e : list)
+    if (e.c == c) return true;
+  return false;
+}
+
+// The place that the mark of an unprintable character at the end of a Jet 4
+// key names: the number of sort codes before it.
+int LastMarkPosition(const std::vector<uint8_t>& key) {
+  // ... mark (2 bytes, top bit set), 06, the character's code, end 00
+  const size_t n = key.size();
+  const int mark = ((key[n - 5] << 8) | key[n - 4]) & 0x7FFF;
+  return (mark - 7) / 4;
+}
+
+// An expansion keys exactly like its letters: the same codes, and every
+// accent and mark after it in the same place. "-" is unprintable, U+00E9
+// carries an accent.
+TEST(AccessKeys, Jet4ExpansionsKeyLikeTheirLetters) {
+  for (const auto& e : Jet4Expansions()) {
+    std::u16string with(1, e.c);
+    EXPECT_EQ(Hex(TextKey(TextCollation::kJet4General, with + u"-\u00E9")),
+              Hex(TextKey(TextCollation::kJet4General, e.letters + u"-\u00E9")))
+        << "U+" << std::hex << static_cast<int>(e.c);
+  }
+}
+
+TEST(AccessKeys, Jet3ExpansionsKeyLikeTheirLetters) {
+  for (const auto& e : Jet3Expansions()) {
+    std::u16string with(1, e.c);
+    EXPECT_EQ(Hex(TextKey(TextCollation::kJet3General, with + u"\u00E9")),
+              Hex(TextKey(TextCollation::kJet3General, e.letters + u"\u00E9")))
+        << "U+" << std::hex << static_cast<int>(e.c);
+  }
+}
+
+// Every character of the code tables that takes more than one place before
+// a mark (Jet 4) or an accent (Jet 3) is one of the expansions above, so a
+// table that gains one is noticed.
+TEST(AccessKeys, EveryExpansionIsKnown) {
+  for (uint32_t c = 1; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const char16_t ch = static_cast<char16_t>(c);
+    const std::u16string text{ch, u'-'};
+    const int places = LastMarkPosition(TextKey(TextCollation::kJet4General, text));
+    if (places > 1) {
+      EXPECT_TRUE(Listed(Jet4Expansions(), ch)) << "Jet 4 U+" << std::hex << c << ": " << places;
+    }
+
+    // Jet 3: the accent part of c U+00E9 is a 0 nibble, one 2 per counted
+    // letter, the accent 4 and a closing 0.
+    const std::vector<uint8_t> key = TextKey(TextCollation::kJet3General, std::u16string{ch, u'\u00E9'});
+    int twos = 0;
+    for (size_t i = key.size() - 1; i > 0 && key[i] != 0x66; --i) {
+      twos += (key[i] >> 4) == 2;
+      twos += (key[i] & 15) == 2;
+    }
+    if (twos > 1) {
+      EXPECT_TRUE(Listed(Jet3Expansions(), ch)) << "Jet 3 U+" << std::hex << c << ": " << twos;
+    }
+  }
+}
+
+// No control character is left out of a Jet 3 key: Access keys U+0000 too
+// (the module table row above), as code 10 like its neighbours.
+TEST(AccessKeys, Jet3KeysEveryControlCharacter) {
+  const size_t plain = TextKey(TextCollation::kJet3General, u"ab").size();
+  for (char16_t c = 0; c <= 0x7F; ++c) {
+    if (c == 0x20) c = 0x7F;
+    const std::vector<uint8_t> key = TextKey(TextCollation::kJet3General, std::u16string{u'a', c, u'b'});
+    EXPECT_EQ(key.size(), plain + 1) << "U+" << std::hex << static_cast<int>(c);
+  }
+  EXPECT_EQ(Hex(TextKey(TextCollation::kJet3General, std::u16string(u"a\0b", 3))), "7f601061" "00");
+}
+
 }  // namespace
 }  // namespace jet
