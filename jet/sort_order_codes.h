@@ -17,7 +17,7 @@ enum class CharKind : uint8_t {
   kUnprintable = 3,    // no inline codes; a positioned code in the trailing part
   kUnprintableExt = 4, // modifies the previous accent code
   kInternationalExt = 5,  // inline codes, optional accent code and a 2-bit "case" flag
-  kSignificant = 6,    // Jet 3: inline codes; counts for the accent positions
+  kSignificant = 6,    // Jet 3: inline codes; each code counts for the accent positions
 };
 
 // One table word per character:

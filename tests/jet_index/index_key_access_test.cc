@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "jet/index_key.h"
-#include "jet/sort_order_codes.h"
 
 namespace jet {
 namespace {
