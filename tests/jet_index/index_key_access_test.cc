@@ -2,8 +2,9 @@
 // row and the bytes of its key as stored. The encoder must give exactly
 // these bytes. The Jet 4 keys come from a Northwind sample written by Access
 // 2000 (all its keys over text outside printable ASCII); the file is not in
-// the project (no licence), so its facts are. The Jet 3 keys come from a
-// Northwind sample and a module table written by Access 97.
+// the project (no licence), so its facts are. The Jet 3 keys come from two
+// Jet 3 files we do not have either: a Northwind sample and a database whose
+// module table holds a row named "Lock" and U+0000.
 //
 // Then the classes those facts stand for, over the whole code tables:
 // characters that expand into several sort codes count each code for the
