@@ -74,6 +74,7 @@ so::CharCodes SurrogateCodes(char16_t c) {
   codes.inline_len = 2;
   codes.inline_bytes[0] = static_cast<uint8_t>(code >> 8);
   codes.inline_bytes[1] = static_cast<uint8_t>(code);
+  codes.codes = 1;
   codes.extra_len = 1;
   codes.extra_bytes[0] = 0x3F;
   return codes;
@@ -104,6 +105,9 @@ struct AccentPart {
   int chars = 0;              // characters the part accounts for so far
   int modifier_prefix = 0;    // 1 when the part began with a lone modifier
 
+  // `position` counts sort codes, not characters: a character that
+  // expands takes one accent code per sort code (its table entry holds
+  // them, or the missing ones are plain).
   void Add(int position, const so::CharCodes& codes) {
     started = true;
     if (chars < position) {
@@ -111,8 +115,11 @@ struct AccentPart {
       chars = position;
     }
     if (codes.kind != so::CharKind::kUnprintableExt) {
-      bytes.insert(bytes.end(), codes.extra_bytes, codes.extra_bytes + codes.extra_len);
-      ++chars;
+      const int n = std::max<int>(codes.codes, 1);
+      const int given = std::min<int>(codes.extra_len, n);
+      bytes.insert(bytes.end(), codes.extra_bytes, codes.extra_bytes + given);
+      bytes.insert(bytes.end(), static_cast<size_t>(n - given), kAccentFiller);
+      chars += n;
     } else if (!bytes.empty()) {
       // A modifier changes the accent of the character before it.
       bytes.back() = static_cast<uint8_t>(bytes.back() + codes.extra_bytes[0]);
@@ -134,13 +141,14 @@ void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector
   std::vector<uint8_t> accents;
   NibbleWriter accent_nibbles(accents);
   bool have_accents = false;
-  int plain_since_accent = 0;  // significant characters since the last accent
+  int plain_since_accent = 0;  // significant letters since the last accent
   for (char16_t c : text) {
     so::CharCodes codes = Jet3Codes(c);
     std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
     o += codes.inline_len;
     if (codes.kind == so::CharKind::kSignificant) {
-      ++plain_since_accent;
+      // An expansion of significant letters (U+00DF: 's' 's') counts each.
+      plain_since_accent += codes.codes;
     } else if (codes.kind == so::CharKind::kInternational && codes.extra_len > 0) {
       if (!have_accents) {
         accent_nibbles.Put(0);
@@ -171,14 +179,14 @@ void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector
   bool have_unprintables = false;
   std::vector<uint8_t> case_flags;
   bool have_case_flags = false;
-  int position = 0;  // characters with inline codes so far
+  int position = 0;  // sort codes so far: an expanding character counts each
   for (char16_t c : text) {
     so::CharCodes codes = Jet4Codes(c);
     const int here = position;
     if (codes.inline_len > 0) {
       std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
       o += codes.inline_len;
-      ++position;
+      position += codes.codes;
     }
     switch (codes.kind) {
       case so::CharKind::kIgnored:

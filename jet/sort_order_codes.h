@@ -17,7 +17,7 @@ enum class CharKind : uint8_t {
   kUnprintable = 3,    // no inline codes; a positioned code in the trailing part
   kUnprintableExt = 4, // modifies the previous accent code
   kInternationalExt = 5,  // inline codes, optional accent code and a 2-bit "case" flag
-  kSignificant = 6,    // Jet 3: inline codes; counts for the accent positions
+  kSignificant = 6,    // Jet 3: inline codes; each code counts for the accent positions
 };
 
 // One table word per character:
@@ -26,6 +26,10 @@ enum class CharKind : uint8_t {
 //   bits 6-7   number of extra code bytes (0-2): the accent code, the
 //              unprintable code or the modifier, depending on the kind
 //   bits 8-9   case flag of kInternationalExt (2 or 3)
+//   bits 10-12 number of sort codes in the inline bytes: more than one for
+//              a character that expands (U+00DF is 's' 's'); Access counts
+//              each code as a character when it places accent codes and the
+//              marks of unprintable characters
 //   bits 16-47 inline code bytes, first byte lowest
 //   bits 48-63 extra code bytes, first byte lowest
 struct CharCodes {
@@ -35,6 +39,7 @@ struct CharCodes {
   uint8_t extra_len = 0;
   uint8_t extra_bytes[2] = {};
   uint8_t case_flag = 0;
+  uint8_t codes = 0;  // sort codes in inline_bytes (see bits 10-12)
 };
 
 inline CharCodes Unpack(uint64_t word) {
@@ -43,6 +48,7 @@ inline CharCodes Unpack(uint64_t word) {
   c.inline_len = static_cast<uint8_t>((word >> 3) & 0x7);
   c.extra_len = static_cast<uint8_t>((word >> 6) & 0x3);
   c.case_flag = static_cast<uint8_t>((word >> 8) & 0x3);
+  c.codes = static_cast<uint8_t>((word >> 10) & 0x7);
   for (int i = 0; i < 4; ++i) c.inline_bytes[i] = static_cast<uint8_t>(word >> (16 + 8 * i));
   for (int i = 0; i < 2; ++i) c.extra_bytes[i] = static_cast<uint8_t>(word >> (48 + 8 * i));
   return c;

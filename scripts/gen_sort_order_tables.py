@@ -14,6 +14,20 @@ Each line of a codes file describes one character: a kind letter and up to
 three comma separated hex fields. We pack a line into one 64-bit word (see
 jet/sort_order_codes.h for the layout) so the tables stay plain arrays.
 
+Facts that the published tables do not carry, all taken from keys that
+Access wrote:
+- How many sort codes a character's inline bytes hold. A character such as
+  U+00DF (two 's' codes) or U+FB03 (three) expands, and Access counts every
+  code as a character where it places accent codes (both versions) and the
+  marks of unprintable characters (Jet 4). In Jet 3 a code is one byte; in
+  Jet 4 a code is one byte when that byte alone is the whole inline entry of
+  some character, else two (a script byte and a weight).
+- Jet 3 counts only some letters for its accent positions (kind G); an
+  expansion counts once for each of its letters, so an expansion made of such
+  letters (U+00DF: 's' 's', U+00C6: 'a' 'e') is written as kind G too.
+- Jet 3 keys U+0000 like the other control characters (code 10); the
+  published table leaves it out.
+
 usage: gen_sort_order_tables.py <resource folder> <jet folder>
 """
 import os
@@ -32,7 +46,7 @@ def hex_bytes(field):
     return bytes.fromhex(field)
 
 
-def pack(line):
+def pack(line, codes_of=None):
     kind = line[0]
     fields = line[1:].split(",") if len(line) > 1 else []
     inline = extra = b""
@@ -50,12 +64,57 @@ def pack(line):
         raise SystemExit("unknown kind in line: " + line)
     if len(inline) > 4 or len(extra) > 2:
         raise SystemExit("codes too long in line: " + line)
-    word = KINDS[kind] | (len(inline) << 3) | (len(extra) << 6) | (crazy << 8)
+    codes = codes_of(inline) if codes_of else len(inline)
+    if codes > 7:
+        raise SystemExit("too many codes in line: " + line)
+    word = KINDS[kind] | (len(inline) << 3) | (len(extra) << 6) | (crazy << 8) | (codes << 10)
     for i, b in enumerate(inline):
         word |= b << (16 + 8 * i)
     for i, b in enumerate(extra):
         word |= b << (48 + 8 * i)
     return word
+
+
+# Jet 3 keys U+0000 as it keys U+0001-U+0008.
+JET3_OVERRIDES = {0: "S10"}
+
+
+def inline_of(line):
+    fields = line[1:].split(",") if len(line) > 1 else []
+    return hex_bytes(fields[0]) if line[0] in ("S", "G", "I", "Z") and fields else b""
+
+
+def jet3_lines(lines):
+    """Applies JET3_OVERRIDES and marks expansions of significant letters G."""
+    lines = list(lines)
+    for c, l in JET3_OVERRIDES.items():
+        lines[c] = l
+    significant = {inline_of(l)[0] for l in lines if l[0] == "G" and len(inline_of(l)) == 1}
+    for c, l in enumerate(lines):
+        inline = inline_of(l)
+        if l[0] != "S" or len(inline) < 2:
+            continue
+        letters = [b in significant for b in inline]
+        if all(letters):
+            lines[c] = "G" + l[1:]
+        elif any(letters):
+            raise SystemExit("Jet 3 expansion mixes counted and uncounted letters: %d %s" % (c, l))
+    return lines
+
+
+def jet4_code_counter(lines):
+    """Counts the codes of a Jet 4 inline entry (see the note at the top)."""
+    single = {inline_of(l)[0] for l in lines if len(inline_of(l)) == 1}
+
+    def count(inline):
+        n = pos = 0
+        while pos < len(inline):
+            pos += 1 if inline[pos] in single else 2
+            n += 1
+        if pos != len(inline):
+            raise SystemExit("Jet 4 inline codes do not split into codes: " + inline.hex())
+        return n
+    return count
 
 
 def read_lines(folder, name):
@@ -84,7 +143,7 @@ def main():
         raise SystemExit(__doc__)
     res, jet = sys.argv[1], sys.argv[2]
 
-    g97 = [pack(l) for l in read_lines(res, "index_codes_gen_97.txt")]
+    g97 = [pack(l) for l in jet3_lines(read_lines(res, "index_codes_gen_97.txt"))]
     mappings = []
     for l in read_lines(res, "index_mappings_ext_gen_97.txt"):
         if l.strip():
@@ -101,11 +160,14 @@ def main():
     write_file(os.path.join(jet, "sort_order_general97.cc"),
                ["index_codes_gen_97.txt", "index_mappings_ext_gen_97.txt"], body97)
 
-    leg = [pack(l) for l in read_lines(res, "index_codes_genleg.txt")]
+    leg_lines = read_lines(res, "index_codes_genleg.txt")
+    ext_lines = read_lines(res, "index_codes_ext_genleg.txt")
+    count_codes = jet4_code_counter(leg_lines + ext_lines)
+    leg = [pack(l, count_codes) for l in leg_lines]
     write_file(os.path.join(jet, "sort_order_general_legacy.cc"), ["index_codes_genleg.txt"],
                lambda out: emit(out, "kGeneralLegacyCodes", leg))
 
-    ext = [pack(l) for l in read_lines(res, "index_codes_ext_genleg.txt")]
+    ext = [pack(l, count_codes) for l in ext_lines]
     if len(ext) != 0x10000 - 0x100 - 0x800:
         raise SystemExit("unexpected line count in index_codes_ext_genleg.txt")
     write_file(os.path.join(jet, "sort_order_general_legacy_ext.cc"), ["index_codes_ext_genleg.txt"],

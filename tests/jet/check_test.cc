@@ -3,6 +3,7 @@
 // statuses of `mdbmaint check`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include "jet/le_bytes.h"
 #include "jet/row_layout.h"
 #include "test_files.h"
+#include "tests/support/foreign_index_keys.h"
 
 namespace jet {
 namespace {
@@ -54,13 +56,33 @@ CheckReport CheckOnOneThread(Database& db) {
   return report.ok() ? *report : CheckReport{};
 }
 
+// Whether `d` is the key mismatch of an index entry that another program
+// wrote (tests/support/foreign_index_keys.h): Access's key differs, and the
+// check says so.
+bool IsForeignKey(const Defect& d, const qdltest::ForeignIndexKey& k) {
+  const std::string m = FormatDefect(d);
+  return m.find("table \"" + k.table + "\"") != std::string::npos &&
+         m.find("index \"" + k.index + "\"") != std::string::npos &&
+         m.find("entry for page " + std::to_string(k.row_page) + " row " + std::to_string(k.row) + " ") !=
+             std::string::npos &&
+         m.find("does not match the row") != std::string::npos;
+}
+
 TEST(CheckTest, EveryFixtureIsSound) {
   for (const auto& f : testing::AllMdbFixtures()) {
     SCOPED_TRACE(f);
     auto db = Open(Fixture(f));
     ASSERT_TRUE(db);
     CheckReport report = CheckOnOneThread(*db);
-    for (const auto& d : report.defects) ADD_FAILURE() << FormatDefect(d);
+    std::vector<Defect> unexpected = report.defects;
+    for (const auto& k : qdltest::ForeignIndexKeys()) {
+      if (k.fixture != f) continue;
+      auto it = std::find_if(unexpected.begin(), unexpected.end(), [&](const Defect& d) { return IsForeignKey(d, k); });
+      EXPECT_TRUE(it != unexpected.end()) << "the key another program wrote is not reported: " << k.table << "."
+                                          << k.index << " row " << k.row_page << ":" << k.row;
+      if (it != unexpected.end()) unexpected.erase(it);
+    }
+    for (const auto& d : unexpected) ADD_FAILURE() << FormatDefect(d);
     EXPECT_GT(report.rows, 0u);
     ExpectSameReportWhenSplit(*db, report);
   }

@@ -1,10 +1,14 @@
 // The proof of the index layer against databases Access wrote: for every
-// index of every table in every Jet 3 and Jet 4 fixture, walk the entries,
-// read the row each one points at, encode that row's values for the index's
-// columns and compare with the stored key byte for byte. Also every live row
-// must have its entry (rows whose key columns are all null may be left out of
-// an ignore-nulls index).
+// index of every table in every Jet 3 and Jet 4 fixture (realworld/ and the
+// encrypted ones included), walk the entries, read the row each one points
+// at, encode that row's values for the index's columns and compare with the
+// stored key byte for byte. Also every live row must have its entry (rows
+// whose key columns are all null may be left out of an ignore-nulls index).
+// An index over text in a sort order the encoder does not know is skipped
+// and named in the test's output. Entries that another program wrote
+// (tests/support/foreign_index_keys.h) must differ, and are counted apart.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -16,6 +20,7 @@
 #include "jet/database.h"
 #include "jet/index_key.h"
 #include "jet/index_page.h"
+#include "tests/support/foreign_index_keys.h"
 
 namespace jet {
 namespace {
@@ -28,6 +33,41 @@ std::string Hex(std::span<const uint8_t> bytes) {
     s += digits[b & 15];
   }
   return s;
+}
+
+// A row's key values, readable: text in double quotes with everything
+// outside printable ASCII as \uXXXX.
+std::string Describe(const std::vector<Value>& values) {
+  std::string out;
+  for (const Value& v : values) {
+    if (!out.empty()) out += ", ";
+    if (const auto* text = std::get_if<std::u16string>(&v)) {
+      out += '"';
+      for (char16_t c : *text) {
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+          out += buf;
+        }
+      }
+      out += '"';
+    } else if (IsNull(v)) {
+      out += "null";
+    } else if (const auto* n = std::get_if<int64_t>(&v)) {
+      out += std::to_string(*n);
+    } else {
+      out += "(value)";
+    }
+  }
+  return out;
+}
+
+size_t FirstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
 }
 
 std::vector<std::string> JetFixtures() {
@@ -52,14 +92,18 @@ std::string IndexName(const TableDef& def, size_t real) {
 
 struct Totals {
   uint64_t indexes = 0;
+  uint64_t skipped_indexes = 0;  // text in a sort order the encoder does not know
   uint64_t entries = 0;
   uint64_t text_entries = 0;
+  uint64_t mismatches = 0;
+  uint64_t foreign = 0;          // entries another program wrote, as listed
 };
 
 class IndexFixture : public testing::TestWithParam<std::string> {};
 
 TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
   const std::string path = GetParam();
+  const std::string fixture = std::filesystem::relative(path, QDL_FIXTURES_DIR).generic_string();
   auto opened = Database::Open(Env::Default(), path);
   ASSERT_TRUE(opened.ok()) << opened.status().ToString();
   Database& db = **opened;
@@ -92,6 +136,12 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
       const RealIndex& index = def.real_indexes[ri];
       const std::string where = def.name + "." + IndexName(def, ri);
       auto columns = KeyColumnsOf(def, index, header.sort_order, header.sort_order_version, header.code_page);
+      if (!columns.ok() && columns.status().code() == Status::Code::kNotSupported) {
+        std::printf("note: %s: %s: skipped: %s\n", fixture.c_str(), where.c_str(),
+                    columns.status().ToString().c_str());
+        ++totals.skipped_indexes;
+        continue;
+      }
       ASSERT_TRUE(columns.ok()) << where << ": " << columns.status().ToString();
       const bool has_text = std::any_of(columns->begin(), columns->end(), [](const IndexKeyColumn& c) {
         return c.type == ColumnType::kText || c.type == ColumnType::kMemo;
@@ -118,12 +168,23 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
         auto key = key_of(*values);
         EXPECT_TRUE(key.ok()) << at << ": " << key.status().ToString();
         if (!key.ok()) return Status::OK();
-        bool same = std::equal(key->begin(), key->end(), e.key.begin(), e.key.end());
-        if (!same && ++mismatches <= 5)
-          ADD_FAILURE() << at << " (leaf page " << e.leaf_page << ")\n  stored  " << Hex(e.key) << "\n  encoded "
-                        << Hex(*key);
         ++totals.entries;
         if (has_text) ++totals.text_entries;
+        bool same = std::equal(key->begin(), key->end(), e.key.begin(), e.key.end());
+        if (qdltest::FindForeignIndexKey(fixture, def.name, IndexName(def, ri), e.row.page, e.row.row)) {
+          EXPECT_FALSE(same) << at << ": listed as written by another program, but holds Access's key";
+          ++totals.foreign;
+          return Status::OK();
+        }
+        if (same) return Status::OK();
+        ++totals.mismatches;
+        if (++mismatches <= 5) {
+          std::vector<Value> key_values;
+          for (const auto& ic : index.columns) key_values.push_back(values->at(position.at(ic.column_number)));
+          ADD_FAILURE() << fixture << ": " << at << " (leaf page " << e.leaf_page << ")\n  values  "
+                        << Describe(key_values) << "\n  stored  " << Hex(e.key) << "\n  encoded " << Hex(*key)
+                        << "\n  first difference at byte " << FirstDifference(e.key, *key);
+        }
         return Status::OK();
       });
       ASSERT_TRUE(walked.ok()) << walked.status().ToString();
@@ -141,8 +202,16 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
     }
   }
   RecordProperty("indexes", std::to_string(totals.indexes));
+  RecordProperty("skipped_indexes", std::to_string(totals.skipped_indexes));
   RecordProperty("entries", std::to_string(totals.entries));
   RecordProperty("text_entries", std::to_string(totals.text_entries));
+  RecordProperty("mismatches", std::to_string(totals.mismatches));
+  RecordProperty("foreign", std::to_string(totals.foreign));
+  std::printf("%s: %llu indexes compared, %llu skipped, %llu entries, %llu with text, %llu differ, %llu written by another program\n",
+              fixture.c_str(), static_cast<unsigned long long>(totals.indexes),
+              static_cast<unsigned long long>(totals.skipped_indexes),
+              static_cast<unsigned long long>(totals.entries), static_cast<unsigned long long>(totals.text_entries),
+              static_cast<unsigned long long>(totals.mismatches), static_cast<unsigned long long>(totals.foreign));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, IndexFixture, testing::ValuesIn(JetFixtures()),

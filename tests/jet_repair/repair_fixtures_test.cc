@@ -7,6 +7,7 @@
 #include "jet/database.h"
 #include "jet/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/foreign_index_keys.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ TEST_P(RepairFixtureTest, SoundFileIsLeftUntouched) {
   ASSERT_TRUE(before.ok());
   jet::RepairReport report;
   ASSERT_TRUE(jet::Repair(m.env, m.path, &report).ok());
+  if (qdltest::HasForeignIndexKeys(GetParam())) {
+    // Keys another program wrote are not Access's: the repair writes Access's.
+    EXPECT_FALSE(report.was_sound);
+    EXPECT_TRUE(report.repaired);
+    return;
+  }
   EXPECT_TRUE(report.was_sound);
   EXPECT_FALSE(report.repaired);
   EXPECT_EQ(m.env.FileBytes(m.path), original);
