@@ -38,7 +38,7 @@ int RunCheck(const std::vector<std::string>& all_args) {
     std::fprintf(stderr, "mdbmaint: %s\n", report.status().ToString().c_str());
     return kExitUnreadable;
   }
-  for (const auto& note : report->notes) std::fprintf(stderr, "note: %s\n", note.c_str());
+  for (const auto& note : report->notes) std::fprintf(stderr, "note: %s\n", jet::FormatNote(note).c_str());
   for (const auto& d : report->defects) std::printf("%s\n", jet::FormatDefect(d).c_str());
   std::fprintf(stderr, "%s: %u tables, %llu rows, %zu defects\n", args[0].c_str(), report->tables,
                static_cast<unsigned long long>(report->rows), report->defects.size());

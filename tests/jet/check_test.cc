@@ -29,7 +29,7 @@ std::unique_ptr<Database> Open(const std::string& path) {
 std::string Describe(const CheckReport& r) {
   std::string out = std::to_string(r.tables) + " tables, " + std::to_string(r.rows) + " rows\n";
   for (const auto& d : r.defects) out += FormatDefect(d) + "\n";
-  for (const auto& n : r.notes) out += "note: " + n + "\n";
+  for (const auto& n : r.notes) out += "note: " + FormatNote(n) + "\n";
   return out;
 }
 
