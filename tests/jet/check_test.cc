@@ -46,6 +46,22 @@ void ExpectSameReportWhenSplit(Database& db, const CheckReport& one_thread) {
   }
 }
 
+// A finding holds as fields exactly the table, index and column its text
+// names: `table "T", index "I"` gives table T and index I, and nothing else.
+void ExpectNamesAsFields(const Finding& f) {
+  auto named = [&](const std::string& what) {
+    const std::string opening = what + " \"";
+    size_t at = f.object.find(opening);
+    if (at == std::string::npos) return std::string();
+    at += opening.size();
+    return f.object.substr(at, f.object.find('"', at) - at);
+  };
+  SCOPED_TRACE(f.object + ": " + f.message);
+  EXPECT_EQ(f.table, f.object.starts_with("table \"") ? named("table") : "");
+  EXPECT_EQ(f.index, named("index"));
+  EXPECT_EQ(f.column, named("column"));
+}
+
 CheckReport CheckOnOneThread(Database& db) {
   CheckOptions one;
   one.threads = 1;
@@ -61,6 +77,7 @@ TEST(CheckTest, EveryFixtureIsSound) {
     ASSERT_TRUE(db);
     CheckReport report = CheckOnOneThread(*db);
     for (const auto& d : report.defects) ADD_FAILURE() << FormatDefect(d);
+    for (const auto& n : report.notes) ExpectNamesAsFields(n);
     EXPECT_GT(report.rows, 0u);
     ExpectSameReportWhenSplit(*db, report);
   }
@@ -192,11 +209,28 @@ TEST(CheckTest, FindsPlantedDefects) {
       ASSERT_TRUE(db);
       CheckReport report = CheckOnOneThread(*db);
       bool found = false;
-      for (const auto& d : report.defects) found |= d.kind == c.kind;
+      for (const auto& d : report.defects) {
+        found |= d.kind == c.kind;
+        ExpectNamesAsFields(d);
+      }
       EXPECT_TRUE(found) << "expected a " << DefectKindName(c.kind) << " defect; found:\n" << Describe(report);
       ExpectSameReportWhenSplit(*db, report);
     }
   }
+}
+
+// Notes are findings with names too: Access leaves the stored row count of
+// MSysACEs behind its rows, which is told as a note on that table.
+TEST(CheckTest, NotesNameTheirTable) {
+  auto db = Open(Fixture("V2000/testV2000.mdb"));
+  ASSERT_TRUE(db);
+  CheckReport report = CheckOnOneThread(*db);
+  ASSERT_EQ(report.notes.size(), 1u) << Describe(report);
+  const Note& n = report.notes[0];
+  EXPECT_EQ(n.kind, DefectKind::kRowCount);
+  EXPECT_EQ(n.table, "MSysACEs");
+  EXPECT_NE(n.page, 0u);
+  EXPECT_EQ(FormatNote(n), "table \"MSysACEs\": table definition counts 61 rows, the table holds 64");
 }
 
 int RunMdbmaint(const std::string& args) {
