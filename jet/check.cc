@@ -208,8 +208,9 @@ class RowPass {
     Note note;
   };
 
-  RowPass(Database& db, const std::vector<std::unique_ptr<TableState>>& tables, std::span<const PageVisit> visits)
-      : db_(db), tables_(tables), visits_(visits), parts_(tables.size()) {
+  RowPass(Database& db, const std::vector<std::unique_ptr<TableState>>& tables, std::span<const PageVisit> visits,
+          PageCounter& counter)
+      : db_(db), tables_(tables), visits_(visits), counter_(counter), parts_(tables.size()) {
     for (size_t i = 0; i < tables.size(); ++i) {
       parts_[i].digests.resize(tables[i]->plans.size());
       parts_[i].unverifiable.resize(tables[i]->plans.size(), false);
@@ -220,6 +221,7 @@ class RowPass {
     for (const PageVisit& v : visits_) {
       status_ = VisitPage(v);
       if (!status_.ok()) return;
+      counter_.Add(1);
     }
   }
 
@@ -319,6 +321,7 @@ class RowPass {
   Database& db_;
   const std::vector<std::unique_ptr<TableState>>& tables_;
   std::span<const PageVisit> visits_;
+  PageCounter& counter_;
   std::vector<TablePart> parts_;
   std::vector<Defect> defects_;
   std::vector<PlanNote> notes_;
@@ -490,11 +493,13 @@ class Checker {
       }
       runs = readers.size() + 1;
     }
+    PageCounter counter(options_.progress, "checking", visits_.size());
     std::vector<std::unique_ptr<RowPass>> passes;
     for (size_t i = 0; i < runs; ++i) {
       const size_t from = visits_.size() * i / runs, to = visits_.size() * (i + 1) / runs;
       Database& reader = i == 0 ? db_ : *readers[i - 1];
-      passes.push_back(std::make_unique<RowPass>(reader, tables_, std::span<const PageVisit>(visits_).subspan(from, to - from)));
+      passes.push_back(
+          std::make_unique<RowPass>(reader, tables_, std::span<const PageVisit>(visits_).subspan(from, to - from), counter));
     }
     std::vector<std::function<void()>> tasks;
     for (size_t i = 1; i < runs; ++i) tasks.push_back([&pass = *passes[i]] { pass.Run(); });
@@ -521,6 +526,7 @@ class Checker {
     for (size_t i = started; i < tasks.size(); ++i) tasks[i]();
     passes[0]->Run();
     for (auto& th : threads) th.join();
+    counter.Finish();
 
     for (auto& pass : passes) JET_RETURN_IF_ERROR(pass->status());
     for (auto& pass : passes) {

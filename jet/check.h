@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/progress.h"
 #include "jet/result.h"
 
 namespace jet {
@@ -59,6 +60,8 @@ struct CheckOptions {
   unsigned threads = 0;
   // Files with fewer data and long value pages are read by one thread.
   size_t parallel_min_pages = 4096;
+  // Told of the pages the maps name as they are read ("checking").
+  Progress* progress = nullptr;
 };
 
 // Checks an open database. A failed Status means the walk itself could not
