@@ -493,7 +493,7 @@ class Checker {
       }
       runs = readers.size() + 1;
     }
-    PageCounter counter(options_.progress, "checking", visits_.size());
+    PageCounter counter(options_.progress, options_.progress_step, visits_.size());
     std::vector<std::unique_ptr<RowPass>> passes;
     for (size_t i = 0; i < runs; ++i) {
       const size_t from = visits_.size() * i / runs, to = visits_.size() * (i + 1) / runs;

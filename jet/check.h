@@ -60,8 +60,10 @@ struct CheckOptions {
   unsigned threads = 0;
   // Files with fewer data and long value pages are read by one thread.
   size_t parallel_min_pages = 4096;
-  // Told of the pages the maps name as they are read ("checking").
+  // Told of the pages the maps name as they are read, as the step
+  // `progress_step`.
   Progress* progress = nullptr;
+  const char* progress_step = "checking";
 };
 
 // Checks an open database. A failed Status means the walk itself could not

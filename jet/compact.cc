@@ -53,6 +53,7 @@ Status VerifyAndCheck(Env& env, const std::string& destination, const CompactSta
         }
         CheckOptions options;
         options.progress = progress;
+        options.progress_step = "verifying";
         auto report = CheckDatabase(**db, options);
         if (!report.ok()) {
           checked = report.status();

@@ -66,6 +66,7 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
   JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, copy));
   CheckOptions options;
   options.progress = progress;
+  options.progress_step = "verifying";
   JET_ASSIGN_OR_RETURN(auto check, CheckDatabase(*db, options));
   if (!check.sound())
     return Status::Corruption(copy + ": the repaired database fails the check: " + FormatDefect(check.defects.front()) +

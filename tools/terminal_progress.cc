@@ -4,9 +4,11 @@
 
 namespace mdbmaint {
 
-std::unique_ptr<TerminalProgress> TerminalProgress::OnStandardError() {
-  if (!::isatty(STDERR_FILENO)) return nullptr;
-  return std::unique_ptr<TerminalProgress>(new TerminalProgress());
+std::unique_ptr<TerminalProgress> TerminalProgress::OnStandardError() { return OnTerminal(STDERR_FILENO); }
+
+std::unique_ptr<TerminalProgress> TerminalProgress::OnTerminal(int fd) {
+  if (!::isatty(fd)) return nullptr;
+  return std::unique_ptr<TerminalProgress>(new TerminalProgress(fd));
 }
 
 void TerminalProgress::Pages(const char* step, uint64_t done, uint64_t total) {
@@ -25,7 +27,7 @@ void TerminalProgress::Clear() {
 void TerminalProgress::Write(const std::string& text) {
   size_t at = 0;
   while (at < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+    const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
     if (n <= 0) return;  // a progress line is not worth an error
     at += static_cast<size_t>(n);
   }

@@ -15,6 +15,8 @@ class TerminalProgress final : public jet::Progress {
  public:
   // Null when standard error is not a terminal.
   static std::unique_ptr<TerminalProgress> OnStandardError();
+  // Null when `fd` is not a terminal; the descriptor stays the caller's.
+  static std::unique_ptr<TerminalProgress> OnTerminal(int fd);
 
   ~TerminalProgress() override { Clear(); }
 
@@ -24,9 +26,10 @@ class TerminalProgress final : public jet::Progress {
   void Clear();
 
  private:
-  TerminalProgress() : line_(ProgressLine::Clock::now()) {}
+  explicit TerminalProgress(int fd) : fd_(fd), line_(ProgressLine::Clock::now()) {}
   void Write(const std::string& text);
 
+  const int fd_;
   std::mutex mu_;
   ProgressLine line_;
 };
