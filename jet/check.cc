@@ -48,6 +48,46 @@ const char* PageTypeName(uint8_t t) {
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
+// What a finding is about: the text its messages name it by, and the table,
+// index and column it names as fields.
+struct Subject {
+  std::string text;
+  std::string table, index, column;
+};
+
+Subject TableSubject(const std::string& table) { return {"table " + Quote(table), table, "", ""}; }
+
+// The index `index` of the table `within` names (or of one of its rows).
+Subject IndexSubject(const Subject& within, const std::string& index) {
+  return {within.text + ", index " + Quote(index), within.table, index, ""};
+}
+
+// `column` is null when the definition has no column of that number.
+Subject ColumnSubject(const Subject& table, const ColumnDef* column, uint32_t number) {
+  return {table.text + ", column " + (column ? Quote(column->name) : "number " + std::to_string(number)), table.table,
+          "", column ? column->name : ""};
+}
+
+// A subject that continues the text of `s` ("..., row at page 5 row 2").
+Subject Within(const Subject& s, const std::string& more) {
+  Subject out = s;
+  out.text += more;
+  return out;
+}
+
+template <typename F>
+F MakeFinding(DefectKind kind, uint32_t page, const Subject& subject, const std::string& message) {
+  F f;
+  f.kind = kind;
+  f.page = page;
+  f.object = subject.text;
+  f.message = message;
+  f.table = subject.table;
+  f.index = subject.index;
+  f.column = subject.column;
+  return f;
+}
+
 // One expected index entry: the row it belongs to and a hash of its key.
 struct ExpectedEntry {
   uint32_t row;  // RowPointer::ToStored()
@@ -130,10 +170,10 @@ IndexWalk WalkAndDigest(Database& db, const TableDef& def, const IndexPlan& plan
 // What the check keeps of one table between its passes.
 struct TableState {
   CatalogEntry entry;
-  std::string tname;  // "table \"Name\"" for messages
+  Subject tname;  // "table \"Name\"" for messages
   TableDef def;
   bool map_ok = false;  // the page usage map reads
-  std::vector<std::string> column_names;  // per def.column_maps entry, for messages
+  std::vector<Subject> column_names;  // per def.column_maps entry, for messages
   std::vector<IndexPlan> plans;
   std::vector<bool> key_columns;  // cells that make index keys
   uint64_t rows = 0;
@@ -165,11 +205,12 @@ class RowPass {
   struct PlanNote {
     uint32_t table;
     size_t plan;
-    std::string text;
+    Note note;
   };
 
-  RowPass(Database& db, const std::vector<std::unique_ptr<TableState>>& tables, std::span<const PageVisit> visits)
-      : db_(db), tables_(tables), visits_(visits), parts_(tables.size()) {
+  RowPass(Database& db, const std::vector<std::unique_ptr<TableState>>& tables, std::span<const PageVisit> visits,
+          PageCounter& counter)
+      : db_(db), tables_(tables), visits_(visits), counter_(counter), parts_(tables.size()) {
     for (size_t i = 0; i < tables.size(); ++i) {
       parts_[i].digests.resize(tables[i]->plans.size());
       parts_[i].unverifiable.resize(tables[i]->plans.size(), false);
@@ -180,6 +221,7 @@ class RowPass {
     for (const PageVisit& v : visits_) {
       status_ = VisitPage(v);
       if (!status_.ok()) return;
+      counter_.Add(1);
     }
   }
 
@@ -190,8 +232,8 @@ class RowPass {
   const std::vector<TablePart>& parts() const { return parts_; }
 
  private:
-  void Add(DefectKind kind, uint32_t page, const std::string& object, const std::string& message) {
-    defects_.push_back({kind, page, object, message});
+  void Add(DefectKind kind, uint32_t page, const Subject& object, const std::string& message) {
+    defects_.push_back(MakeFinding<Defect>(kind, page, object, message));
   }
 
   Status VisitPage(const PageVisit& v) {
@@ -238,7 +280,8 @@ class RowPass {
       ++part.rows;
       const RowData& row = cursor->row();
       auto where = [&] {
-        return t.tname + ", row at page " + std::to_string(row.pointer.page) + " row " + std::to_string(row.pointer.row);
+        return Within(t.tname, ", row at page " + std::to_string(row.pointer.page) + " row " +
+                                   std::to_string(row.pointer.row));
       };
       Status verified = db_.VerifyRow(def, row.bytes, t.key_columns, values_);
       if (!verified.ok()) {
@@ -264,8 +307,8 @@ class RowPass {
         if (!plan.verifiable || part.unverifiable[i]) continue;
         auto key = ExpectedKeyHash(plan, values_, key_);
         if (!key.ok()) {
-          notes_.push_back({table, i, where() + ", index " + Quote(plan.name) + ": key not computed: " +
-                                          key.status().message()});
+          notes_.push_back({table, i, MakeFinding<Note>(DefectKind::kIndex, row.pointer.page, IndexSubject(where(), plan.name),
+                                                        "key not computed: " + key.status().message())});
           part.unverifiable[i] = true;
           continue;
         }
@@ -278,6 +321,7 @@ class RowPass {
   Database& db_;
   const std::vector<std::unique_ptr<TableState>>& tables_;
   std::span<const PageVisit> visits_;
+  PageCounter& counter_;
   std::vector<TablePart> parts_;
   std::vector<Defect> defects_;
   std::vector<PlanNote> notes_;
@@ -299,13 +343,14 @@ class Checker {
   Result<CheckReport> Run() {
     auto global = db_.GlobalUsageMap();
     if (!global.ok() && global.status().IsIOError()) return global.status();
-    if (!global.ok()) Add(DefectKind::kUsageMap, 1, "the database", "global page map: " + global.status().message());
+    if (!global.ok())
+      Add(DefectKind::kUsageMap, 1, Subject{"the database", "", "", ""}, "global page map: " + global.status().message());
     // The catalog's own definition is part of what we check.
     std::unordered_map<uint32_t, std::string> seen;
     for (const auto& entry : db_.Tables()) {
       auto [it, fresh] = seen.emplace(entry.table_page(), entry.name);
       if (!fresh) {
-        Add(DefectKind::kCatalog, entry.table_page(), "table " + Quote(entry.name),
+        Add(DefectKind::kCatalog, entry.table_page(), TableSubject(entry.name),
             "catalog entry names the same table definition as table " + Quote(it->second));
         continue;
       }
@@ -319,12 +364,16 @@ class Checker {
   }
 
  private:
-  void Add(DefectKind kind, uint32_t page, const std::string& object, const std::string& message) {
-    report_.defects.push_back({kind, page, object, message});
+  void Add(DefectKind kind, uint32_t page, const Subject& object, const std::string& message) {
+    report_.defects.push_back(MakeFinding<Defect>(kind, page, object, message));
+  }
+
+  void AddNote(DefectKind kind, uint32_t page, const Subject& object, const std::string& message) {
+    report_.notes.push_back(MakeFinding<Note>(kind, page, object, message));
   }
 
   // Records that `page` belongs to `owner`; a page claimed twice is a defect.
-  void Claim(uint32_t page, uint32_t owner_tag, const std::string& object) {
+  void Claim(uint32_t page, uint32_t owner_tag, const Subject& object) {
     if (page >= claims_.size()) return;
     if (claims_[page] != 0 && claims_[page] != owner_tag) {
       Add(DefectKind::kPage, page, object,
@@ -338,7 +387,7 @@ class Checker {
 
   // First pass: the definition, its maps and what each index should hold.
   Status PrepareTable(const CatalogEntry& entry) {
-    std::string tname = "table " + Quote(entry.name);
+    const Subject tname = TableSubject(entry.name);
     uint32_t tpage = entry.table_page();
     if (tpage == 0 || tpage >= db_.pager().page_count()) {
       Add(DefectKind::kCatalog, tpage, tname,
@@ -363,7 +412,7 @@ class Checker {
     for (uint32_t p : def.pages) Claim(p, tpage, tname);
 
     // Pages of the table's own maps; they are read in the pass over the file.
-    auto used = db_.ReadUsageMap(def.used_pages, tname);
+    auto used = db_.ReadUsageMap(def.used_pages, tname.text);
     if (!used.ok()) {
       if (used.status().IsIOError()) return used.status();
       Add(DefectKind::kUsageMap, def.used_pages.page, tname, "page usage map: " + used.status().message());
@@ -375,7 +424,7 @@ class Checker {
                 " pages past the end of the file, the first " + std::to_string(used->first_page_past_end()));
       for (uint32_t p : used->pages()) visits_.push_back({p, table_index, -1});
     }
-    auto free_map = db_.ReadUsageMap(def.free_pages, tname + " (free space)");
+    auto free_map = db_.ReadUsageMap(def.free_pages, tname.text + " (free space)");
     if (!free_map.ok()) {
       if (free_map.status().IsIOError()) return free_map.status();
       Add(DefectKind::kUsageMap, def.free_pages.page, tname, "free space map: " + free_map.status().message());
@@ -389,10 +438,9 @@ class Checker {
     for (size_t m = 0; m < def.column_maps.size(); ++m) {
       const auto& cm = def.column_maps[m];
       const ColumnDef* col = def.ColumnByNumber(cm.column_number);
-      t.column_names.push_back(tname + ", column " +
-                               (col ? Quote(col->name) : "number " + std::to_string(cm.column_number)));
-      const std::string& cname = t.column_names.back();
-      auto lv = db_.ReadUsageMap(cm.used_pages, cname);
+      t.column_names.push_back(ColumnSubject(tname, col, cm.column_number));
+      const Subject& cname = t.column_names.back();
+      auto lv = db_.ReadUsageMap(cm.used_pages, cname.text);
       if (!lv.ok()) {
         if (lv.status().IsIOError()) return lv.status();
         Add(DefectKind::kUsageMap, cm.used_pages.page, cname, "long value usage map: " + lv.status().message());
@@ -412,8 +460,8 @@ class Checker {
       auto cols = KeyColumnsOf(def, *plan.index, db_.header().sort_order, db_.header().sort_order_version,
                                 db_.header().code_page);
       if (!cols.ok()) {
-        report_.notes.push_back(tname + ", index " + Quote(plan.name) + ": entries not verified: " +
-                                cols.status().message());
+        AddNote(DefectKind::kIndex, plan.index->first_page, IndexSubject(tname, plan.name),
+                "entries not verified: " + cols.status().message());
         continue;
       }
       plan.columns = std::move(cols).value();
@@ -445,11 +493,13 @@ class Checker {
       }
       runs = readers.size() + 1;
     }
+    PageCounter counter(options_.progress, options_.progress_step, visits_.size());
     std::vector<std::unique_ptr<RowPass>> passes;
     for (size_t i = 0; i < runs; ++i) {
       const size_t from = visits_.size() * i / runs, to = visits_.size() * (i + 1) / runs;
       Database& reader = i == 0 ? db_ : *readers[i - 1];
-      passes.push_back(std::make_unique<RowPass>(reader, tables_, std::span<const PageVisit>(visits_).subspan(from, to - from)));
+      passes.push_back(
+          std::make_unique<RowPass>(reader, tables_, std::span<const PageVisit>(visits_).subspan(from, to - from), counter));
     }
     std::vector<std::function<void()>> tasks;
     for (size_t i = 1; i < runs; ++i) tasks.push_back([&pass = *passes[i]] { pass.Run(); });
@@ -476,6 +526,7 @@ class Checker {
     for (size_t i = started; i < tasks.size(); ++i) tasks[i]();
     passes[0]->Run();
     for (auto& th : threads) th.join();
+    counter.Finish();
 
     for (auto& pass : passes) JET_RETURN_IF_ERROR(pass->status());
     for (auto& pass : passes) {
@@ -490,7 +541,7 @@ class Checker {
       for (auto& note : pass->notes()) {
         IndexPlan& plan = tables_[note.table]->plans[note.plan];
         if (!plan.verifiable) continue;  // an earlier run said it first
-        report_.notes.push_back(std::move(note.text));
+        report_.notes.push_back(std::move(note.note));
         plan.verifiable = false;
       }
     }
@@ -511,7 +562,7 @@ class Checker {
       // Access keeps the stored count of some system tables (MSysACEs) behind
       // their rows in files it wrote itself; that is not damage.
       if (t.entry.is_system() || def.table_type == kTableTypeSystem)
-        report_.notes.push_back(t.tname + ": " + msg);
+        AddNote(DefectKind::kRowCount, def.page, t.tname, msg);
       else
         Add(DefectKind::kRowCount, def.page, t.tname, msg);
     }
@@ -535,8 +586,8 @@ class Checker {
       const RowData& row = cursor->row();
       auto key = ExpectedKeyHash(plan, row.values, key_);
       if (!key.ok()) {
-        report_.notes.push_back("table " + Quote(def.name) + ", index " + Quote(plan.name) +
-                                ": key not computed: " + key.status().message());
+        AddNote(DefectKind::kIndex, row.pointer.page, IndexSubject(TableSubject(def.name), plan.name),
+                "key not computed: " + key.status().message());
         return key.status();
       }
       if (*key) out.push_back({row.pointer.ToStored(), **key});
@@ -545,10 +596,10 @@ class Checker {
     return out;
   }
 
-  Status CheckIndex(const TableDef& def, const std::string& tname, IndexPlan& plan, bool rows_complete) {
-    std::string iname = tname + ", index " + Quote(plan.name);
+  Status CheckIndex(const TableDef& def, const Subject& tname, IndexPlan& plan, bool rows_complete) {
+    const Subject iname = IndexSubject(tname, plan.name);
     const RealIndex& ri = *plan.index;
-    auto map = db_.ReadUsageMap(ri.usage_map, iname);
+    auto map = db_.ReadUsageMap(ri.usage_map, iname.text);
     if (!map.ok() && map.status().IsIOError()) return map.status();
     if (!map.ok()) Add(DefectKind::kUsageMap, ri.usage_map.page, iname, "index usage map: " + map.status().message());
 
@@ -636,6 +687,8 @@ const char* DefectKindName(DefectKind kind) {
 std::string FormatDefect(const Defect& d) {
   return "page " + std::to_string(d.page) + ": " + DefectKindName(d.kind) + ": " + d.object + ": " + d.message;
 }
+
+std::string FormatNote(const Note& n) { return n.object + ": " + n.message; }
 
 Result<CheckReport> CheckDatabase(Database& db, const CheckOptions& options) { return Checker(db, options).Run(); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/progress.h"
 #include "jet/result.h"
 
 namespace jet {
@@ -24,18 +25,30 @@ enum class DefectKind {
 
 const char* DefectKindName(DefectKind kind);
 
-struct Defect {
+// What the check found at one place. `object` names the table, index,
+// column or map concerned as text for people; `table`, `index` and `column`
+// hold the same names as fields for programs (empty where the finding names
+// none).
+struct Finding {
   DefectKind kind = DefectKind::kPage;
   uint32_t page = 0;     // where it was found (0 when no single page)
   std::string object;    // table, index or map concerned
   std::string message;
+  std::string table;
+  std::string index;
+  std::string column;
 };
+
+// Damage: the file contradicts the format or itself.
+struct Defect : Finding {};
+
+// What could not be verified and why, or what Access itself leaves so (not
+// damage), e.g. an index over a text collation the key encoder does not know.
+struct Note : Finding {};
 
 struct CheckReport {
   std::vector<Defect> defects;
-  // What could not be verified and why (not defects), e.g. an index over a
-  // text collation the key encoder does not know.
-  std::vector<std::string> notes;
+  std::vector<Note> notes;
   uint64_t rows = 0;
   uint32_t tables = 0;
   bool sound() const { return defects.empty(); }
@@ -47,6 +60,10 @@ struct CheckOptions {
   unsigned threads = 0;
   // Files with fewer data and long value pages are read by one thread.
   size_t parallel_min_pages = 4096;
+  // Told of the pages the maps name as they are read, as the step
+  // `progress_step`.
+  Progress* progress = nullptr;
+  const char* progress_step = "checking";
 };
 
 // Checks an open database. A failed Status means the walk itself could not
@@ -55,5 +72,8 @@ Result<CheckReport> CheckDatabase(Database& db, const CheckOptions& options = {}
 
 // "page 12: index: table "Orders", index "PrimaryKey": ..." for output.
 std::string FormatDefect(const Defect& d);
+
+// "table "Orders", index "PrimaryKey": entries not verified: ..." for output.
+std::string FormatNote(const Note& n);
 
 }  // namespace jet

@@ -7,6 +7,8 @@
 #include "jet/compact_verify.h"
 #include "jet/database.h"
 #include "jet/compactor.h"
+#include "jet/header_page.h"
+#include "jet/replace_file.h"
 #include "jet/run_both.h"
 
 namespace jet::compact {
@@ -36,7 +38,7 @@ class BorrowedFile final : public RandomAccessFile {
 
 // Reads the flushed or unflushed copy back: its digest against the one the
 // compactor took of the source, and the whole-file check, side by side.
-Status VerifyAndCheck(Env& env, const std::string& destination, const CompactStats& stats) {
+Status VerifyAndCheck(Env& env, const std::string& destination, const CompactStats& stats, Progress* progress) {
   Status verified, checked;
   RunBoth(
       [&] {
@@ -49,7 +51,10 @@ Status VerifyAndCheck(Env& env, const std::string& destination, const CompactSta
           checked = db.status();
           return;
         }
-        auto report = CheckDatabase(**db);
+        CheckOptions options;
+        options.progress = progress;
+        options.progress_step = "verifying";
+        auto report = CheckDatabase(**db, options);
         if (!report.ok()) {
           checked = report.status();
         } else if (!report->sound()) {
@@ -64,10 +69,29 @@ Status VerifyAndCheck(Env& env, const std::string& destination, const CompactSta
   return checked;
 }
 
+// The source as the compactor reads it: counted as pages copied when
+// someone wants to know.
+std::unique_ptr<RandomAccessFile> SourceReader(const RandomAccessFile& source, std::unique_ptr<PageCounter>& counter,
+                                               Progress* progress) {
+  if (!progress) return std::make_unique<BorrowedFile>(source);
+  // A source that does not read as a Jet file is refused by the compactor,
+  // which says why; there is nothing to count then.
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(source.Size(), kHeaderProbeSize)));
+  if (!source.Read(0, head).ok()) return std::make_unique<BorrowedFile>(source);
+  auto version = DetectVersion(head, source.Size(), source.Path());
+  if (!version.ok()) return std::make_unique<BorrowedFile>(source);
+  const uint32_t page_size = PageSizeOf(*version);
+  counter = std::make_unique<PageCounter>(progress, "copying", source.Size() / page_size);
+  return std::make_unique<CountingFile>(std::make_shared<BorrowedFile>(source), *counter, page_size);
+}
+
 // Writes, flushes and verifies; the caller removes the file on failure.
-Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination) {
+Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination,
+                      Progress* progress) {
   CompactStats stats;
-  JET_RETURN_IF_ERROR(WriteCompactCopy(std::make_unique<BorrowedFile>(source), out, &stats));
+  std::unique_ptr<PageCounter> copied;
+  JET_RETURN_IF_ERROR(WriteCompactCopy(SourceReader(source, copied, progress), out, &stats));
+  if (copied) copied->Finish();
   // Reading the copy back does not need it on disk (it reads what was
   // written either way), so the flush goes on beside the verification; the
   // copy counts only when both have succeeded.
@@ -79,27 +103,28 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
         // The folder alone would not tell the user which file failed.
         if (flushed.ok()) flushed = env.SyncDir(DirName(destination)).WithContext(destination);
       },
-      [&] { verified = VerifyAndCheck(env, destination, stats); });
+      [&] { verified = VerifyAndCheck(env, destination, stats, progress); });
   JET_RETURN_IF_ERROR(flushed);
   return verified;
 }
 
-}  // namespace
+// What keeps other programs out of the database while it is compacted.
+struct SourceLocks {
+  std::unique_ptr<FileLock> database;
+  std::vector<std::unique_ptr<FileLock>> lock_files;
+};
 
-Status Compact(Env& env, const std::string& source, const std::string& destination) {
-  if (env.Exists(destination))
-    return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
-  JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
-  if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
-
-  // A program that has the database open holds a lock on it or on its .ldb.
+// A program that has the database open holds a lock on it or on its .ldb:
+// such a database is refused (Busy).
+Result<SourceLocks> LockAgainstOthers(Env& env, const std::string& source) {
+  SourceLocks locks;
   auto lock = env.Lock(source, /*create=*/false);
   if (!lock.ok()) {
     if (lock.status().IsBusy()) return Status::Busy(source + ": the database is open in another program");
     return lock.status();
   }
+  locks.database = std::move(lock).value();
   // Windows programs may have written the lock file's name in capitals.
-  std::vector<std::unique_ptr<FileLock>> ldb_locks;
   const std::string ldb = LockFileOf(source);
   for (const std::string& name : {ldb, ldb.substr(0, ldb.size() - 4) + ".LDB"}) {
     if (!env.Exists(name)) continue;
@@ -108,12 +133,17 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
       if (l.status().IsBusy()) return Status::Busy(source + ": the database is open in another program (" + name + " is held)");
       return l.status();
     }
-    ldb_locks.push_back(std::move(l).value());
+    locks.lock_files.push_back(std::move(l).value());
   }
+  return locks;
+}
 
+// Writes the verified copy of the locked `source` to `destination`, created
+// here; on failure it is removed again.
+Status CompactLocked(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
-  Status s = WriteAndVerify(env, *in, *out, destination);
+  Status s = WriteAndVerify(env, *in, *out, destination, progress);
   if (!s.ok()) {
     out->Close();
     out.reset();
@@ -122,6 +152,38 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
     return s;
   }
   return Status::OK();
+}
+
+}  // namespace
+
+Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
+  if (env.Exists(destination))
+    return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
+  JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
+  if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
+  JET_ASSIGN_OR_RETURN(SourceLocks locks, LockAgainstOthers(env, source));
+  return CompactLocked(env, source, destination, progress);
+}
+
+Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress) {
+  bool renamed = false;
+  if (replaced) *replaced = false;
+  // Replacing a link itself would turn it into a plain file.
+  JET_ASSIGN_OR_RETURN(std::string real, env.ResolveLinks(path));
+  JET_ASSIGN_OR_RETURN(auto info, env.Stat(real));
+  if (!info.is_regular) return Status::InvalidArgument(path + ": not a regular file");
+  // Held until the copy has taken the database's place: no program may open
+  // and change the database between the copy and the rename.
+  JET_ASSIGN_OR_RETURN(SourceLocks locks, LockAgainstOthers(env, real));
+  const std::string temp = TemporaryNameBeside(env, real, "compact");
+  JET_RETURN_IF_ERROR(CompactLocked(env, real, temp, progress));
+  Status s = ReplaceFile(env, temp, real, &renamed);
+  if (replaced) *replaced = renamed;
+  if (!s.ok() && !renamed) {
+    Status removed = env.Delete(temp);
+    if (!removed.ok()) return s.WithContext("and the compacted copy " + temp + " could not be removed (" + removed.message() + ")");
+  }
+  return s;
 }
 
 }  // namespace jet::compact

@@ -137,6 +137,8 @@ Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ost
       }
       line += "}}\n";
       out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      // Nothing more would arrive where writing failed: stop reading.
+      if (!out) return Status::IOError("writing the dump failed");
     }
   }
   out.flush();

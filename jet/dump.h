@@ -15,7 +15,8 @@ namespace jet {
 
 // Writes every row of the named tables (all tables of the catalog, system
 // tables included, when `tables` is empty). Fails on the first table or row
-// that cannot be read; rows written before the failure stay written.
+// that cannot be read, and as soon as `out` fails; rows written before the
+// failure stay written.
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out);
 
 // One value in the dump's notation (null, true, 12, "text", {"base64": ...}).

@@ -5,8 +5,12 @@
 
 namespace jet {
 
-Status CompactDatabase(Env& env, const std::string& source, const std::string& destination) {
-  return compact::Compact(env, source, destination);
+Status CompactDatabase(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
+  return compact::Compact(env, source, destination, progress);
+}
+
+Status CompactDatabaseInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress) {
+  return compact::CompactInPlace(env, path, replaced, progress);
 }
 
 Status RepairDatabase(Env& env, const std::string& path) { return Repair(env, path, nullptr); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jet/env.h"
+#include "jet/progress.h"
 #include "jet/status.h"
 
 namespace jet {
@@ -12,7 +13,15 @@ namespace jet {
 // Writes a compacted copy of `source` to `destination`, which must not exist.
 // The copy is flushed and verified before this returns OK; on failure no
 // partial destination is left behind and the source is unchanged.
-Status CompactDatabase(Env& env, const std::string& source, const std::string& destination);
+// `progress` (may be null) is told how far it has come.
+Status CompactDatabase(Env& env, const std::string& source, const std::string& destination,
+                       Progress* progress = nullptr);
+
+// Compacts `path` in place: a verified copy beside it takes its name in one
+// rename, with its permissions. `replaced` (may be null) tells whether that
+// happened, also when the flush of the folder after the rename failed; else
+// the file is unchanged.
+Status CompactDatabaseInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress = nullptr);
 
 // Repairs `path` in place; a sound database is left untouched.
 Status RepairDatabase(Env& env, const std::string& path);

@@ -30,12 +30,13 @@ Result<std::unique_ptr<FileLock>> LockAgainstOthers(Env& env, const std::string&
 // whole pages only.
 // An I/O error is not damage: when the system fails to read the file, no
 // repair can be built on what was read, and a sound file must stay as it is.
-Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairReport& report) {
+Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairReport& report, Progress* progress) {
   auto db = Database::Open(env, path);
   if (!db.ok()) {
     if (db.status().IsIOError()) return db.status();
     report.defects.push_back(db.status().message());
     report.defect_count = 1;
+    report.checked = true;
     return false;
   }
   bool sound = true;
@@ -44,22 +45,29 @@ Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairRep
     ++report.defect_count;
     sound = false;
   }
-  auto check = CheckDatabase(**db);
+  CheckOptions options;
+  options.progress = progress;
+  auto check = CheckDatabase(**db, options);
   if (!check.ok()) {
     if (check.status().IsIOError()) return check.status();
     report.defects.push_back(check.status().message());
     ++report.defect_count;
+    report.checked = true;
     return false;
   }
   for (const auto& d : check->defects)
     if (report.defects.size() < kDefectsReported) report.defects.push_back(FormatDefect(d));
   report.defect_count += check->defects.size();
+  report.checked = true;
   return sound && check->sound();
 }
 
-Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows) {
+Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows, Progress* progress) {
   JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, copy));
-  JET_ASSIGN_OR_RETURN(auto check, CheckDatabase(*db));
+  CheckOptions options;
+  options.progress = progress;
+  options.progress_step = "verifying";
+  JET_ASSIGN_OR_RETURN(auto check, CheckDatabase(*db, options));
   if (!check.sound())
     return Status::Corruption(copy + ": the repaired database fails the check: " + FormatDefect(check.defects.front()) +
                               (check.defects.size() > 1 ? " (and " + std::to_string(check.defects.size() - 1) + " more)" : ""));
@@ -71,13 +79,17 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
 
 // Writes the repaired database to `temp` (created here), flushed and checked.
 // The scratch files are removed as soon as the copy is written.
-Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, repair::Scratch& scratch, const std::string& temp,
-                     uint64_t expected_rows, RepairReport& report) {
+Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t page_size, repair::Scratch& scratch,
+                     const std::string& temp, uint64_t expected_rows, RepairReport& report, Progress* progress) {
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(temp));
   auto write = [&]() -> Status {
     compact::CompactStats stats;
     stats.want_digests = false;  // the check below reads the copy back
-    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(image), *out, &stats));
+    PageCounter written(progress, "writing", image->Size() / page_size);
+    std::unique_ptr<RandomAccessFile> source = std::move(image);
+    if (progress) source = std::make_unique<CountingFile>(std::move(source), written, page_size);
+    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(source), *out, &stats));
+    written.Finish();
     JET_RETURN_IF_ERROR(scratch.Remove());
     report.pages_after = stats.written_pages;
     // The check reads what was written, flushed or not: the flush goes on
@@ -89,7 +101,7 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, repair::
           if (flushed.ok()) flushed = out->Close();
           if (flushed.ok()) flushed = env.SyncDir(DirName(temp)).WithContext(temp);
         },
-        [&] { checked = CheckRepairedCopy(env, temp, expected_rows); });
+        [&] { checked = CheckRepairedCopy(env, temp, expected_rows, progress); });
     JET_RETURN_IF_ERROR(flushed);
     return checked;
   };
@@ -122,15 +134,19 @@ Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFi
   budget.index_entry_bytes = options.index_memory_bytes;
   repair::ImageStats image_stats;
   repair::RebuildImage image(file, version, path, scratch, budget, &image_stats);
+  PageCounter salvaged_pages(options.progress, "salvaging", size / page_size);
+  std::shared_ptr<RandomAccessFile> salvage_file = file;
+  if (options.progress) salvage_file = std::make_shared<CountingFile>(file, salvaged_pages, page_size);
   // The image is built on a second thread while the salvage reads on.
   auto salvage_result = [&] {
     salvage::SalvagePipe pipe(image);
-    auto result = salvage::SalvageDatabase(file, path, pipe);
+    auto result = salvage::SalvageDatabase(salvage_file, path, pipe);
     Status built = pipe.Finish();
     if (result.ok() && !built.ok()) return Result<salvage::SalvageResult>(built);
     return result;
   }();
   if (!salvage_result.ok()) return salvage_result.status().WithContext("the database cannot be repaired");
+  salvaged_pages.Finish();
   const salvage::SalvageResult& salvaged = *salvage_result;
   uint64_t kept_rows = 0;
   for (const auto& t : salvaged.tables) {
@@ -154,27 +170,24 @@ Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFi
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
 
   const std::string temp = TemporaryNameBeside(env, path, "repair");
-  JET_RETURN_IF_ERROR(WriteRepaired(env, std::move(rebuilt).value(), scratch, temp, kept_rows, report));
-  Status replaced = ReplaceFile(env, temp, path);
-  if (!replaced.ok()) {
-    // Up to the rename the original is in place and only the copy has to
-    // go. After it (the folder could not be flushed) the repaired database
-    // already holds the name and there is nothing left to remove.
-    if (env.Exists(temp)) {
-      Status removed = env.Delete(temp);
-      if (!removed.ok()) return replaced.WithContext("and the repaired copy " + temp + " could not be removed");
-    }
-    return replaced;
+  JET_RETURN_IF_ERROR(WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, temp, kept_rows, report,
+                                    options.progress));
+  Status replaced = ReplaceFile(env, temp, path, &report.repaired);
+  // Up to the rename the original is in place and only the copy has to go.
+  // After it (the folder could not be flushed) the repaired database already
+  // holds the name and there is nothing left to remove.
+  if (!replaced.ok() && !report.repaired) {
+    Status removed = env.Delete(temp);
+    if (!removed.ok()) return replaced.WithContext("and the repaired copy " + temp + " could not be removed");
   }
-  report.repaired = true;
-  return Status::OK();
+  return replaced;
 }
 
 Status RepairLocked(Env& env, const std::string& path, RepairReport& report, const RepairOptions& options) {
   JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
   const uint64_t size = file->Size();
   if (size > (uint64_t{1} << 32) * kJet4PageSize) return Status::NotSupported(path + ": file too large for a Jet database");
-  JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, size, report));
+  JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, size, report, options.progress));
   if (sound && !options.rebuild_sound) {
     report.was_sound = true;
     return Status::OK();
@@ -220,7 +233,7 @@ std::string FormatRepairReport(const RepairReport& r) {
   if (r.trailing_bytes_dropped) out << "Dropped " << r.trailing_bytes_dropped << " bytes of a partial page at the end of the file.\n";
   for (const auto& t : r.removed_tables)
     out << "Removed table \"" << t.name << "\" (definition page " << t.page << "): " << t.reason << "\n";
-  out << "Tables:\n";
+  if (!r.tables.empty()) out << "Tables:\n";
   for (const auto& t : r.tables) {
     out << "  " << t.name << ": " << t.rows_kept << " rows kept";
     if (t.rows_dropped) out << ", " << t.rows_dropped << " dropped";

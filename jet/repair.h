@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jet/env.h"
+#include "jet/progress.h"
 #include "jet/status.h"
 
 namespace jet {
@@ -37,8 +38,14 @@ struct RemovedTable {
 };
 
 struct RepairReport {
+  // The check of the file ran to its end: the report says what it found.
+  // When not (the file is missing, in use, or could not be read), the repair
+  // did not start and there is nothing to report but the error.
+  bool checked = false;
   bool was_sound = false;  // nothing to repair; the file was not touched
-  bool repaired = false;   // the file was replaced by the repaired database
+  // The file was replaced by the repaired database (also when the flush of
+  // its folder failed afterwards and Repair returns that error).
+  bool repaired = false;
   std::vector<std::string> defects;  // what the check found first (a few)
   uint64_t defect_count = 0;
   std::vector<TableRepairReport> tables;
@@ -58,6 +65,9 @@ struct RepairOptions {
   // `<name>.repair-keys-<n>.tmp`), which are gone when Repair returns.
   size_t page_memory_bytes = size_t{96} << 20;
   size_t index_memory_bytes = size_t{48} << 20;
+  // Told of the pages of each step: "checking" the file, "salvaging" its
+  // rows, "writing" the repaired copy, "verifying" it.
+  Progress* progress = nullptr;
 };
 
 // Repairs `path` (following a symbolic link to the file it names). Refuses a

@@ -5,7 +5,8 @@
 
 namespace jet {
 
-Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target) {
+Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target, bool* renamed) {
+  if (renamed) *renamed = false;
   // Replacing a link itself would turn it into a plain file and leave the
   // database it named unrepaired.
   JET_ASSIGN_OR_RETURN(std::string real_target, env.ResolveLinks(target));
@@ -29,6 +30,7 @@ Status ReplaceFile(Env& env, const std::string& replacement, const std::string& 
   }
   JET_RETURN_IF_ERROR(env.CopyOwnershipAndMode(info, replacement));
   JET_RETURN_IF_ERROR(env.Rename(replacement, real_target));
+  if (renamed) *renamed = true;
   Status synced = env.SyncDir(DirName(real_target));
   if (!synced.ok())
     return synced.WithContext(real_target + ": replaced, but its folder could not be flushed");

@@ -13,9 +13,12 @@
 namespace jet {
 
 // `replacement` must lie in the folder of the file `target` resolves to (a
-// rename cannot cross file systems). On failure the target is unchanged and
-// the replacement is left where it was, for the caller to remove.
-Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target);
+// rename cannot cross file systems). On failure before the rename the target
+// is unchanged and the replacement is left where it was, for the caller to
+// remove. `renamed` (may be null) tells whether the replacement took the
+// target's name: it is set also when the flush of the folder after the
+// rename failed, and then the target is the replacement.
+Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target, bool* renamed = nullptr);
 
 // A name beside `path` for a temporary file ("<path>.<tag>-<n>.tmp"), not
 // yet taken; the caller still creates it exclusively.

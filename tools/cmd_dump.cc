@@ -1,29 +1,34 @@
 // mdbmaint dump FILE [TABLE...]: rows as JSON Lines on standard output.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "tools/commands.h"
+#include "tools/output.h"
+#include "tools/usage.h"
 
 namespace mdbmaint {
 
 int RunDump(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fputs("usage: mdbmaint dump FILE [TABLE...]\n", stderr);
-    return kExitUnreadable;
-  }
+  if (args.empty()) return WrongCall("dump", "dump needs a FILE");
   auto db = jet::Database::Open(jet::Env::Default(), args[0]);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
-    return kExitUnreadable;
+    return ExitStatusOf(db.status(), Stage::kOpening);
   }
   std::ios::sync_with_stdio(false);
   std::vector<std::string> tables(args.begin() + 1, args.end());
+  errno = 0;
   jet::Status s = jet::DumpTables(**db, tables, std::cout);
+  // The stream does not keep why it failed; what the system said last does.
+  const int err = errno;
+  if (!std::cout) return OutputNotWritten("mdbmaint dump", "the dump of " + args[0], err ? std::strerror(err) : "write error");
   if (!s.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", s.ToString().c_str());
-    return kExitDefects;
+    return ExitStatusOf(s, Stage::kWorking);
   }
   return kExitOk;
 }

@@ -3,20 +3,21 @@
 
 #include "jet/database.h"
 #include "tools/commands.h"
+#include "tools/output.h"
+#include "tools/usage.h"
 
 namespace mdbmaint {
 
 int RunTables(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: mdbmaint tables FILE\n", stderr);
-    return kExitUnreadable;
-  }
+  if (args.size() != 1) return WrongCall("tables", args.empty() ? "tables needs a FILE" : "tables takes one FILE");
   auto db = jet::Database::Open(jet::Env::Default(), args[0]);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
-    return kExitUnreadable;
+    return ExitStatusOf(db.status(), Stage::kOpening);
   }
   for (const auto& t : (*db)->Tables()) std::printf("%s\n", t.name.c_str());
+  if (const std::string failure = StandardOutputFailure(); !failure.empty())
+    return OutputNotWritten("mdbmaint tables", "the tables of " + args[0], failure);
   return kExitOk;
 }
 

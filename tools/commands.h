@@ -1,15 +1,13 @@
-// The subcommands of mdbmaint; each returns the process exit status.
+// The subcommands of mdbmaint; each returns the process exit status (see
+// tools/exit_status.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace mdbmaint {
+#include "tools/exit_status.h"
 
-// Exit statuses shared by the subcommands.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitDefects = 1;   // check: defects found; others: reading failed part-way
-inline constexpr int kExitUnreadable = 2;  // not readable as a Jet database, or bad usage
+namespace mdbmaint {
 
 int RunTables(const std::vector<std::string>& args);
 int RunDump(const std::vector<std::string>& args);

@@ -1,38 +1,27 @@
 // mdbmaint: the command-line front of the Jet engine.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tools/commands.h"
-
-namespace {
-
-void Usage() {
-  std::fputs(
-      "usage: mdbmaint tables FILE          list the tables (system tables included)\n"
-      "       mdbmaint dump FILE [TABLE...]  every row as JSON Lines (default: all tables)\n"
-      "       mdbmaint check [--threads N] FILE\n"
-      "                                      report every inconsistency (exit 0 sound, 1 defects,\n"
-      "                                      2 not readable as a Jet database)\n"
-      "       mdbmaint compact SOURCE DEST   write a compacted, verified copy to DEST (must not exist)\n"
-      "       mdbmaint repair FILE           repair FILE in place; prints what was found and done\n",
-      stderr);
-}
-
-}  // namespace
+#include "tools/usage.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    Usage();
-    return mdbmaint::kExitUnreadable;
+  using namespace mdbmaint;
+  if (argc < 2) return WrongCall("", "no command given");
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h") return PrintToStandardOutput(UsageText());
+  if (command == "--version") return PrintToStandardOutput(VersionText());
+  const struct {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+  } commands[] = {
+      {"tables", RunTables}, {"dump", RunDump}, {"check", RunCheck}, {"compact", RunCompact}, {"repair", RunRepair},
+  };
+  for (const auto& c : commands) {
+    if (command != c.name) continue;
+    if (AsksForHelp(args)) return PrintToStandardOutput(UsageText());
+    return c.run(args);
   }
-  std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "tables") return mdbmaint::RunTables(args);
-  if (command == "dump") return mdbmaint::RunDump(args);
-  if (command == "check") return mdbmaint::RunCheck(args);
-  if (command == "compact") return mdbmaint::RunCompact(args);
-  if (command == "repair") return mdbmaint::RunRepair(args);
-  Usage();
-  return mdbmaint::kExitUnreadable;
+  return WrongCall("", "no command \"" + command + "\"");
 }

@@ -36,7 +36,7 @@ class CountingBuf final : public std::streambuf {
 std::string Summary(const jet::CheckReport& r) {
   std::string out = std::to_string(r.tables) + " tables, " + std::to_string(r.rows) + " rows";
   for (const auto& d : r.defects) out += "; " + jet::FormatDefect(d);
-  for (const auto& n : r.notes) out += "; note: " + n;
+  for (const auto& n : r.notes) out += "; note: " + jet::FormatNote(n);
   return out;
 }
 

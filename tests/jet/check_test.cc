@@ -31,7 +31,7 @@ std::unique_ptr<Database> Open(const std::string& path) {
 std::string Describe(const CheckReport& r) {
   std::string out = std::to_string(r.tables) + " tables, " + std::to_string(r.rows) + " rows\n";
   for (const auto& d : r.defects) out += FormatDefect(d) + "\n";
-  for (const auto& n : r.notes) out += "note: " + n + "\n";
+  for (const auto& n : r.notes) out += "note: " + FormatNote(n) + "\n";
   return out;
 }
 
@@ -46,6 +46,22 @@ void ExpectSameReportWhenSplit(Database& db, const CheckReport& one_thread) {
     ASSERT_TRUE(report.ok()) << report.status().ToString();
     EXPECT_EQ(Describe(*report), Describe(one_thread)) << threads << " threads";
   }
+}
+
+// A finding holds as fields exactly the table, index and column its text
+// names: `table "T", index "I"` gives table T and index I, and nothing else.
+void ExpectNamesAsFields(const Finding& f) {
+  auto named = [&](const std::string& what) {
+    const std::string opening = what + " \"";
+    size_t at = f.object.find(opening);
+    if (at == std::string::npos) return std::string();
+    at += opening.size();
+    return f.object.substr(at, f.object.find('"', at) - at);
+  };
+  SCOPED_TRACE(f.object + ": " + f.message);
+  EXPECT_EQ(f.table, f.object.starts_with("table \"") ? named("table") : "");
+  EXPECT_EQ(f.index, named("index"));
+  EXPECT_EQ(f.column, named("column"));
 }
 
 CheckReport CheckOnOneThread(Database& db) {
@@ -83,6 +99,7 @@ TEST(CheckTest, EveryFixtureIsSound) {
       if (it != unexpected.end()) unexpected.erase(it);
     }
     for (const auto& d : unexpected) ADD_FAILURE() << FormatDefect(d);
+    for (const auto& n : report.notes) ExpectNamesAsFields(n);
     EXPECT_GT(report.rows, 0u);
     ExpectSameReportWhenSplit(*db, report);
   }
@@ -214,11 +231,28 @@ TEST(CheckTest, FindsPlantedDefects) {
       ASSERT_TRUE(db);
       CheckReport report = CheckOnOneThread(*db);
       bool found = false;
-      for (const auto& d : report.defects) found |= d.kind == c.kind;
+      for (const auto& d : report.defects) {
+        found |= d.kind == c.kind;
+        ExpectNamesAsFields(d);
+      }
       EXPECT_TRUE(found) << "expected a " << DefectKindName(c.kind) << " defect; found:\n" << Describe(report);
       ExpectSameReportWhenSplit(*db, report);
     }
   }
+}
+
+// Notes are findings with names too: Access leaves the stored row count of
+// MSysACEs behind its rows, which is told as a note on that table.
+TEST(CheckTest, NotesNameTheirTable) {
+  auto db = Open(Fixture("V2000/testV2000.mdb"));
+  ASSERT_TRUE(db);
+  CheckReport report = CheckOnOneThread(*db);
+  ASSERT_EQ(report.notes.size(), 1u) << Describe(report);
+  const Note& n = report.notes[0];
+  EXPECT_EQ(n.kind, DefectKind::kRowCount);
+  EXPECT_EQ(n.table, "MSysACEs");
+  EXPECT_NE(n.page, 0u);
+  EXPECT_EQ(FormatNote(n), "table \"MSysACEs\": table definition counts 61 rows, the table holds 64");
 }
 
 int RunMdbmaint(const std::string& args) {

@@ -80,12 +80,15 @@ TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile)
     for (uint64_t nth = 1; nth <= operations; ++nth) {
       WriteAll(db, damaged);
       env.Arm(nth, fault);
-      jet::Status s = jet::Repair(env, db, nullptr);
+      jet::RepairReport report;
+      jet::Status s = jet::Repair(env, db, &report);
       env.Disarm();
       SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
       ASSERT_TRUE(env.fired());
       EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
       ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
+      // The report says whether the file was replaced, also after an error.
+      EXPECT_EQ(report.repaired, ReadAll(db) != damaged);
       if (ReadAll(db) == damaged) {
         ASSERT_FALSE(s.ok()) << "the repair reported success but left the damage";
         EXPECT_NE(s.message().find("kunden"), std::string::npos) << "the error does not name the file";
@@ -103,6 +106,47 @@ TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile)
   std::cout << "repair: " << operations << " operations x " << std::size(kFaults) << " error kinds = "
             << operations * std::size(kFaults) << " failed runs; file unchanged in "
             << operations * std::size(kFaults) - replaced << ", the complete repaired file in " << replaced << "\n";
+}
+
+// Compaction in place, failed at every operation: the database is byte for
+// byte the old one or its complete compacted copy (the folder flush after the
+// rename failed), `replaced` says which, and no copy is left beside it.
+TEST(EngineFaultSweep, CompactionInPlaceFailingAtAnyOperationLeavesTheOldOrTheCompactedFile) {
+  ScratchDir dir;
+  const std::string db = dir.CopyFixture(kSweepFixture, "kunden.mdb");
+  const std::vector<uint8_t> before = ReadAll(db);
+  std::string content;
+  ASSERT_TRUE(ContentOf(db, &content).ok());
+
+  FaultEnv env(jet::Env::Default());
+  bool replaced = false;
+  ASSERT_TRUE(jet::CompactDatabaseInPlace(env, db, &replaced).ok());
+  ASSERT_TRUE(replaced);
+  const uint64_t operations = env.operations();
+  const std::vector<uint8_t> compacted = ReadAll(db);
+  ASSERT_LT(compacted.size(), before.size());
+
+  uint64_t new_file = 0;
+  for (Fault fault : kFaults) {
+    for (uint64_t nth = 1; nth <= operations; ++nth) {
+      WriteAll(db, before);
+      env.Arm(nth, fault);
+      jet::Status s = jet::CompactDatabaseInPlace(env, db, &replaced);
+      env.Disarm();
+      SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
+      ASSERT_TRUE(env.fired());
+      EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
+      EXPECT_NE(s.message().find("kunden"), std::string::npos) << "the error does not name the file";
+      ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
+      const std::vector<uint8_t> now = ReadAll(db);
+      ASSERT_TRUE(now == before || now == compacted) << "neither the old nor the compacted database";
+      EXPECT_EQ(replaced, now == compacted);
+      new_file += now == compacted;
+    }
+  }
+  std::cout << "compaction in place: " << operations << " operations x " << std::size(kFaults) << " error kinds = "
+            << operations * std::size(kFaults) << " failed runs; unchanged in "
+            << operations * std::size(kFaults) - new_file << ", the compacted file in " << new_file << "\n";
 }
 
 // A sound database is never touched, also when reading it fails part-way:
