@@ -41,13 +41,8 @@ package=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
 echo "package: $(basename "$deb")"
 
-# lintian: every error and warning fails, with one exception while it lasts:
-# mdbmaint's manual page is written with mdbmaint's own work, and until
-# tools/mdbmaint.1 exists its absence is the one expected warning.
+# lintian: every error and warning fails.
 expected=()
-if [ ! -f "$source/tools/mdbmaint.1" ]; then
-  expected+=("W: $package: no-manual-page [usr/bin/mdbmaint]")
-fi
 lintian --no-tag-display-limit --fail-on none "$deb" >"$work/lintian.log" 2>"$work/lintian.stderr" ||
   fail "lintian did not run: $(cat "$work/lintian.stderr")"
 while IFS= read -r line; do
