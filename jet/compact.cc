@@ -1,22 +1,15 @@
 #include "jet/compact.h"
 
 #include <memory>
-#include <vector>
 
 #include "jet/check.h"
 #include "jet/compact_verify.h"
 #include "jet/database.h"
 #include "jet/compactor.h"
+#include "jet/in_use.h"
 #include "jet/run_both.h"
 
 namespace jet::compact {
-
-std::string LockFileOf(const std::string& database) {
-  size_t slash = database.find_last_of('/');
-  size_t dot = database.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return database + ".ldb";
-  return database.substr(0, dot) + ".ldb";
-}
 
 namespace {
 
@@ -92,28 +85,15 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
   JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
   if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
 
-  // A program that has the database open holds a lock on it or on its .ldb.
-  auto lock = env.Lock(source, /*create=*/false);
-  if (!lock.ok()) {
-    if (lock.status().IsBusy()) return Status::Busy(source + ": the database is open in another program");
-    return lock.status();
-  }
-  // Windows programs may have written the lock file's name in capitals.
-  std::vector<std::unique_ptr<FileLock>> ldb_locks;
-  const std::string ldb = LockFileOf(source);
-  for (const std::string& name : {ldb, ldb.substr(0, ldb.size() - 4) + ".LDB"}) {
-    if (!env.Exists(name)) continue;
-    auto l = env.Lock(name, /*create=*/false);
-    if (!l.ok()) {
-      if (l.status().IsBusy()) return Status::Busy(source + ": the database is open in another program (" + name + " is held)");
-      return l.status();
-    }
-    ldb_locks.push_back(std::move(l).value());
-  }
+  // Held until the copy is verified: nobody may change the source meanwhile.
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
 
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
   Status s = WriteAndVerify(env, *in, *out, destination);
+  // Written with owner-only permissions; complete, the copy is as open as
+  // its source (as `cp` makes it).
+  if (s.ok()) s = env.SetModeOfCopy(destination, info.mode);
   if (!s.ok()) {
     out->Close();
     out.reset();

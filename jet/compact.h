@@ -1,8 +1,9 @@
 // The compaction call with its contract: the destination is created
-// exclusively and must not exist; the source (and its .ldb lock file, when
-// present) must not be held by another program and stays locked and
-// unchanged meanwhile; the copy is flushed and read back against the source
-// before success; on any failure the partial destination is removed.
+// exclusively and must not exist; the source must not be in use by another
+// program (see in_use.h) and stays held and unchanged meanwhile; the copy is
+// written readable by its owner only, flushed and read back against the
+// source, and only then given the source's permissions less the umask (as
+// `cp` gives them); on any failure the partial destination is removed.
 #pragma once
 
 #include <string>
@@ -13,8 +14,5 @@
 namespace jet::compact {
 
 Status Compact(Env& env, const std::string& source, const std::string& destination);
-
-// The lock file Jet keeps beside a database: the same name with ".ldb".
-std::string LockFileOf(const std::string& database);
 
 }  // namespace jet::compact

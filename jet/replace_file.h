@@ -8,14 +8,19 @@
 #include <string>
 
 #include "jet/env.h"
+#include "jet/in_use.h"
 #include "jet/status.h"
 
 namespace jet {
 
 // `replacement` must lie in the folder of the file `target` resolves to (a
 // rename cannot cross file systems). On failure the target is unchanged and
-// the replacement is left where it was, for the caller to remove.
+// the replacement is left where it was, for the caller to remove. The target
+// is held (see in_use.h) for the steps of the replace: a database another
+// program has opened since the replacement was made is refused with Busy.
 Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target);
+// The same for a target the caller holds already.
+Status ReplaceHeldFile(Env& env, const std::string& replacement, const DatabaseHold& target);
 
 // A name beside `path` for a temporary file ("<path>.<tag>-<n>.tmp"), not
 // yet taken; the caller still creates it exclusively.

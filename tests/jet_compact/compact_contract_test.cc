@@ -65,7 +65,6 @@ TEST(CompactContractTest, DatabaseInUseIsRefused) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     std::string source = dir.CopyFixture("V1997/testV1997.mdb", "kunden.mdb");
-    EXPECT_EQ(compact::LockFileOf(source), dir.File("kunden.ldb"));
     std::string ldb = dir.File(c.ldb_name);
     if (c.make_ldb) std::ofstream(ldb) << "";
     // Another open file description holding the lock acts as another program.
@@ -186,6 +185,8 @@ class ProbingEnv final : public Env {
   Status Rename(const std::string& a, const std::string& b) override { return base_.Rename(a, b); }
   Status SyncDir(const std::string& d) override { return base_.SyncDir(d); }
   Status CopyOwnershipAndMode(const FileInfo& i, const std::string& p) override { return base_.CopyOwnershipAndMode(i, p); }
+  Status SetModeOfCopy(const std::string& p, uint32_t m) override { return base_.SetModeOfCopy(p, m); }
+  Result<std::vector<std::string>> ListFolder(const std::string& d) override { return base_.ListFolder(d); }
   Result<std::string> ResolveLinks(const std::string& p) override { return base_.ResolveLinks(p); }
   Result<std::unique_ptr<FileLock>> Lock(const std::string& p, bool c) override { return base_.Lock(p, c); }
 
@@ -220,7 +221,7 @@ TEST(CompactContractTest, AnyFailingFileOperationFailsWithoutLeavingACopy) {
   }
   using qdltest::Op;
   std::vector<std::pair<Op, uint64_t>> runs;
-  for (Op op : {Op::kOpenRead, Op::kCreate, Op::kWrite, Op::kSync, Op::kClose, Op::kStat, Op::kSyncDir, Op::kLock}) {
+  for (Op op : {Op::kOpenRead, Op::kCreate, Op::kWrite, Op::kSync, Op::kClose, Op::kStat, Op::kSyncDir, Op::kLock, Op::kList, Op::kChmod, Op::kResolve}) {
     uint64_t n = env.operations(op);
     for (uint64_t k = 1; k <= n; ++k) runs.emplace_back(op, k);
   }
