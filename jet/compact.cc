@@ -79,14 +79,14 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
 
 }  // namespace
 
-Status Compact(Env& env, const std::string& source, const std::string& destination) {
+namespace {
+
+// Compacts `source`, which the caller holds, into the new file `destination`.
+Status CompactFrom(Env& env, const std::string& source, const std::string& destination) {
   if (env.Exists(destination))
     return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
   JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
   if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
-
-  // Held until the copy is verified: nobody may change the source meanwhile.
-  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
 
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
@@ -102,6 +102,20 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
     return s;
   }
   return Status::OK();
+}
+
+}  // namespace
+
+Status Compact(Env& env, const std::string& source, const std::string& destination) {
+  if (env.Exists(destination))
+    return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
+  // Held until the copy is verified: nobody may change the source meanwhile.
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
+  return CompactFrom(env, source, destination);
+}
+
+Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination) {
+  return CompactFrom(env, source.real_path(), destination);
 }
 
 }  // namespace jet::compact

@@ -9,10 +9,16 @@
 #include <string>
 
 #include "jet/env.h"
+#include "jet/in_use.h"
 #include "jet/status.h"
 
 namespace jet::compact {
 
 Status Compact(Env& env, const std::string& source, const std::string& destination);
+
+// The same for a source the caller holds already, e.g. to compact a
+// database in place without letting go of it between the compaction and
+// ReplaceHeldFile (see replace_file.h).
+Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination);
 
 }  // namespace jet::compact

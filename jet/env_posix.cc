@@ -241,7 +241,8 @@ class PosixEnv final : public Env {
   }
 
   Result<std::unique_ptr<FileLock>> Lock(const std::string& path, bool create) override {
-    int flags = O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0);
+    // Not blocking: a pipe in the file's place must not stall the open.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return PosixError("open for locking", path, errno);
     // Programs that share Jet files lock byte ranges (fcntl); another copy of

@@ -58,6 +58,9 @@ Result<std::vector<std::string>> LockFilesOf(Env& env, const std::string& databa
 Result<DatabaseHold> HoldDatabase(Env& env, const std::string& database) {
   DatabaseHold hold;
   JET_ASSIGN_OR_RETURN(hold.real_path_, env.ResolveLinks(database));
+  // Opening a pipe or a device to lock it could wait for ever.
+  JET_ASSIGN_OR_RETURN(FileInfo info, env.Stat(hold.real_path_));
+  if (!info.is_regular) return Status::InvalidArgument(database + ": not a regular file");
   JET_RETURN_IF_ERROR(LockInto(env, hold.real_path_, database, /*missing_ok=*/false, hold.locks_));
   // Beside the name the user gave and, for a link, beside the file it leads
   // to: a program keeps the lock file beside the name it opened.
@@ -67,8 +70,12 @@ Result<DatabaseHold> HoldDatabase(Env& env, const std::string& database) {
     for (std::string& f : found)
       if (std::find(lock_files.begin(), lock_files.end(), f) == lock_files.end()) lock_files.push_back(std::move(f));
   }
-  for (const std::string& ldb : lock_files)
+  for (const std::string& ldb : lock_files) {
+    // Jet's lock file is a plain file; a folder or pipe of that name is not one.
+    auto ldb_info = env.Stat(ldb);
+    if (ldb_info.ok() && !ldb_info->is_regular) continue;
     JET_RETURN_IF_ERROR(LockInto(env, ldb, database, /*missing_ok=*/true, hold.locks_));
+  }
   return hold;
 }
 

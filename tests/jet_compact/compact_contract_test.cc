@@ -23,6 +23,8 @@
 #include "jet/database.h"
 #include "jet/page_writer_bytes.h"
 #include "jet/engine.h"
+#include "jet/in_use.h"
+#include "jet/replace_file.h"
 #include "tests/support/fault_env.h"
 
 namespace jet {
@@ -207,6 +209,26 @@ TEST(CompactContractTest, SourceStaysLockedUntilTheCopyIsVerified) {
   ASSERT_TRUE(s.ok()) << s.ToString();
   EXPECT_TRUE(env.LockedWhenVerifying());
   EXPECT_FALSE(OtherProcessSeesLock(source)) << "the lock outlives the call";
+}
+
+// A caller that compacts in place can hold the database from the start of
+// the compaction to the end of the replace: nobody gets in between.
+TEST(CompactContractTest, InPlaceUnderOneHoldTheDatabaseIsNeverLetGo) {
+  ScratchDir dir;
+  const std::string source = dir.CopyFixture("V2000/testV2000.mdb", "kunden.mdb");
+  const std::string reference = dir.File("reference.mdb");
+  ASSERT_TRUE(CompactDatabase(Env::Default(), source, reference).ok());
+
+  auto hold = HoldDatabase(Env::Default(), source);
+  ASSERT_TRUE(hold.ok()) << hold.status().ToString();
+  const std::string copy = dir.File("kunden.tmp");
+  Status s = compact::CompactHeld(Env::Default(), *hold, copy);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(OtherProcessSeesLock(source)) << "the database was let go after the compaction";
+  s = ReplaceHeldFile(Env::Default(), copy, *hold);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(ReadAll(source) == ReadAll(reference)) << "the database is not the compacted copy";
+  EXPECT_FALSE(FileExists(copy));
 }
 
 TEST(CompactContractTest, AnyFailingFileOperationFailsWithoutLeavingACopy) {

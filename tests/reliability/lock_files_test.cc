@@ -3,6 +3,8 @@
 // whole name, as a Windows program under Wine may spell it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "jet/mem_env.h"
 #include "jet/name_case.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
@@ -99,6 +102,22 @@ TEST(LockFilesTest, AFolderThatCannotBeListedIsAnErrorNotAGoAhead) {
   EXPECT_NE(hold.status().message().find("cannot tell whether /d/kunden.mdb is open in another program"),
             std::string::npos)
       << hold.status().ToString();
+}
+
+// A pipe where the database or its lock file should be: opening it to lock
+// it must not wait for a writer that never comes.
+TEST(LockFilesTest, PipesInPlaceOfTheFilesDoNotStallTheHold) {
+  qdltest::ScratchDir dir;
+  const std::string pipe_db = dir.File("pipe.mdb");
+  ASSERT_EQ(::mkfifo(pipe_db.c_str(), 0600), 0);
+  auto refused = jet::HoldDatabase(jet::Env::Default(), pipe_db);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), pipe_db + ": not a regular file");
+
+  const std::string db = dir.CopyFixture("V1997/delTestV1997.mdb", "kunden.mdb");
+  ASSERT_EQ(::mkfifo(dir.File("KUNDEN.LDB").c_str(), 0600), 0);
+  auto hold = jet::HoldDatabase(jet::Env::Default(), db);
+  EXPECT_TRUE(hold.ok()) << hold.status().ToString();
 }
 
 }  // namespace
