@@ -77,10 +77,6 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
   return verified;
 }
 
-}  // namespace
-
-namespace {
-
 // Compacts `source`, which the caller holds, into the new file `destination`.
 Status CompactFrom(Env& env, const std::string& source, const std::string& destination) {
   if (env.Exists(destination))
@@ -111,7 +107,7 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
     return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
   // Held until the copy is verified: nobody may change the source meanwhile.
   JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
-  return CompactFrom(env, source, destination);
+  return CompactFrom(env, hold.real_path(), destination);
 }
 
 Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination) {
