@@ -37,9 +37,8 @@ Status PosixError(const std::string& what, const std::string& path, int err) {
 }
 
 // The process's umask. Linux shows it in /proc/self/status; elsewhere it can
-// only be read by setting it, which for an instant gives files that other
-// threads create no mask (the engine creates its files with 0600, which no
-// mask widens).
+// only be read by setting it, so for that instant it is the strictest one a
+// file made by another thread could get without harm (077).
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;

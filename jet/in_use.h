@@ -27,7 +27,6 @@ namespace jet {
 // record locks cannot take a write lock on either file.
 class DatabaseHold {
  public:
-  DatabaseHold() = default;
   DatabaseHold(DatabaseHold&&) = default;
   DatabaseHold& operator=(DatabaseHold&&) = default;
 
@@ -36,6 +35,7 @@ class DatabaseHold {
 
  private:
   friend Result<DatabaseHold> HoldDatabase(Env& env, const std::string& database);
+  DatabaseHold() = default;  // only HoldDatabase makes one
   std::string real_path_;
   std::vector<std::unique_ptr<FileLock>> locks_;
 };
