@@ -60,10 +60,12 @@ struct InUseCase {
 constexpr HeldLock kWineShared{HeldLock::Kind::kRecord, /*shared=*/true, 0x10000000, 1};
 constexpr HeldLock kWineExclusive{HeldLock::Kind::kRecord, /*shared=*/false, 0x100, 2};
 constexpr HeldLock kSecondInstance{HeldLock::Kind::kEngine};
+constexpr HeldLock kOpenFileRange{HeldLock::Kind::kOpenFile, /*shared=*/false, 64, 8};
 
 const InUseCase kInUseCases[] = {
     {"record lock on the database", "kunden.mdb", "kunden.mdb", "kunden.ldb", "kunden.mdb", {}},
     {"record lock on kunden.ldb", "kunden.mdb", "kunden.mdb", "kunden.ldb", "kunden.ldb", {}},
+    {"open-file record lock on a range of the database", "kunden.mdb", "kunden.mdb", "", "kunden.mdb", kOpenFileRange},
     {"lock file spelt KUNDEN.LDB", "kunden.mdb", "kunden.mdb", "KUNDEN.LDB", "KUNDEN.LDB", {}},
     {"lock file spelt Kunden.lDb", "kunden.mdb", "kunden.mdb", "Kunden.lDb", "Kunden.lDb", {}},
     {"database in capitals, lock file in small letters", "KUNDEN.MDB", "KUNDEN.MDB", "kunden.ldb", "kunden.ldb", {}},

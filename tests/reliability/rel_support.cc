@@ -187,7 +187,8 @@ LockHolder::LockHolder(const std::string& path, HeldLock how) {
       fl.l_whence = SEEK_SET;
       fl.l_start = static_cast<off_t>(how.start);
       fl.l_len = static_cast<off_t>(how.length);
-      if (::fcntl(fd, F_SETLK, &fl) == 0) ok = 'y';
+      const int set = how.kind == HeldLock::Kind::kOpenFile ? F_OFD_SETLK : F_SETLK;
+      if (::fcntl(fd, set, &fl) == 0) ok = 'y';
     }
     (void)!::write(ready[1], &ok, 1);
     // Held until the parent closes its end of the pipe.

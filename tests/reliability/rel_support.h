@@ -74,8 +74,9 @@ inline constexpr uint32_t kUnprivilegedId = 65534;
 // How another program holds a file.
 struct HeldLock {
   enum class Kind {
-    kRecord,  // a classic POSIX record lock (fcntl F_SETLK) on a byte range
-    kEngine,  // the lock this program's engine takes (jet::Env::Lock)
+    kRecord,    // a classic POSIX record lock (fcntl F_SETLK) on a byte range
+    kOpenFile,  // a record lock of the open file (F_OFD_SETLK) on a byte range
+    kEngine,    // the lock this program's engine takes (jet::Env::Lock)
   };
   Kind kind = Kind::kRecord;
   bool shared = false;  // a read lock, on a file opened for reading only
