@@ -8,17 +8,11 @@
 #include "jet/database.h"
 #include "jet/compactor.h"
 #include "jet/header_page.h"
+#include "jet/in_use.h"
 #include "jet/replace_file.h"
 #include "jet/run_both.h"
 
 namespace jet::compact {
-
-std::string LockFileOf(const std::string& database) {
-  size_t slash = database.find_last_of('/');
-  size_t dot = database.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return database + ".ldb";
-  return database.substr(0, dot) + ".ldb";
-}
 
 namespace {
 
@@ -108,42 +102,23 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
   return verified;
 }
 
-// What keeps other programs out of the database while it is compacted.
-struct SourceLocks {
-  std::unique_ptr<FileLock> database;
-  std::vector<std::unique_ptr<FileLock>> lock_files;
-};
+// Writes the verified copy of `source`, which the caller holds, to
+// `destination`, created here; on failure it is removed again. The copy is
+// written with owner-only permissions; complete, a copy that stays beside its
+// source is as open as the source (as `cp` makes it), while one that is to
+// replace the database keeps owner-only permissions until the replace gives
+// it the database's own.
+Status CompactFrom(Env& env, const std::string& source, const std::string& destination, Progress* progress,
+                   bool stays_a_copy) {
+  if (env.Exists(destination))
+    return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
+  JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
+  if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
 
-// A program that has the database open holds a lock on it or on its .ldb:
-// such a database is refused (Busy).
-Result<SourceLocks> LockAgainstOthers(Env& env, const std::string& source) {
-  SourceLocks locks;
-  auto lock = env.Lock(source, /*create=*/false);
-  if (!lock.ok()) {
-    if (lock.status().IsBusy()) return Status::Busy(source + ": the database is open in another program");
-    return lock.status();
-  }
-  locks.database = std::move(lock).value();
-  // Windows programs may have written the lock file's name in capitals.
-  const std::string ldb = LockFileOf(source);
-  for (const std::string& name : {ldb, ldb.substr(0, ldb.size() - 4) + ".LDB"}) {
-    if (!env.Exists(name)) continue;
-    auto l = env.Lock(name, /*create=*/false);
-    if (!l.ok()) {
-      if (l.status().IsBusy()) return Status::Busy(source + ": the database is open in another program (" + name + " is held)");
-      return l.status();
-    }
-    locks.lock_files.push_back(std::move(l).value());
-  }
-  return locks;
-}
-
-// Writes the verified copy of the locked `source` to `destination`, created
-// here; on failure it is removed again.
-Status CompactLocked(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
   Status s = WriteAndVerify(env, *in, *out, destination, progress);
+  if (s.ok() && stays_a_copy) s = env.SetModeOfCopy(destination, info.mode);
   if (!s.ok()) {
     out->Close();
     out.reset();
@@ -159,25 +134,26 @@ Status CompactLocked(Env& env, const std::string& source, const std::string& des
 Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
   if (env.Exists(destination))
     return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
-  JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
-  if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
-  JET_ASSIGN_OR_RETURN(SourceLocks locks, LockAgainstOthers(env, source));
-  return CompactLocked(env, source, destination, progress);
+  // Held until the copy is verified: nobody may change the source meanwhile.
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
+  return CompactFrom(env, hold.real_path(), destination, progress, /*stays_a_copy=*/true);
+}
+
+Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination) {
+  return CompactFrom(env, source.real_path(), destination, nullptr, /*stays_a_copy=*/true);
 }
 
 Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress) {
   bool renamed = false;
   if (replaced) *replaced = false;
-  // Replacing a link itself would turn it into a plain file.
-  JET_ASSIGN_OR_RETURN(std::string real, env.ResolveLinks(path));
-  JET_ASSIGN_OR_RETURN(auto info, env.Stat(real));
-  if (!info.is_regular) return Status::InvalidArgument(path + ": not a regular file");
   // Held until the copy has taken the database's place: no program may open
-  // and change the database between the copy and the rename.
-  JET_ASSIGN_OR_RETURN(SourceLocks locks, LockAgainstOthers(env, real));
+  // and change the database between the copy and the rename. The hold
+  // follows a symbolic link to the file it names; that file is replaced.
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, path));
+  const std::string& real = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, real, "compact");
-  JET_RETURN_IF_ERROR(CompactLocked(env, real, temp, progress));
-  Status s = ReplaceFile(env, temp, real, &renamed);
+  JET_RETURN_IF_ERROR(CompactFrom(env, real, temp, progress, /*stays_a_copy=*/false));
+  Status s = ReplaceHeldFile(env, temp, hold, &renamed);
   if (replaced) *replaced = renamed;
   if (!s.ok() && !renamed) {
     Status removed = env.Delete(temp);

@@ -1,16 +1,18 @@
 // The compaction call with its contract: the destination is created
-// exclusively and must not exist; the source (and its .ldb lock file, when
-// present) must not be held by another program and stays locked and
-// unchanged meanwhile; the copy is flushed and read back against the source
-// before success; on any failure the partial destination is removed.
+// exclusively and must not exist; the source must not be in use by another
+// program (see in_use.h) and stays held and unchanged meanwhile; the copy is
+// written readable by its owner only, flushed and read back against the
+// source, and only then given the source's permissions less the umask (as
+// `cp` gives them); on any failure the partial destination is removed.
 // Compaction in place writes such a copy beside the database and puts it in
-// the database's place as repair does (ReplaceFile), the lock held
+// the database's place as repair does (ReplaceHeldFile), the database held
 // throughout.
 #pragma once
 
 #include <string>
 
 #include "jet/env.h"
+#include "jet/in_use.h"
 #include "jet/progress.h"
 #include "jet/status.h"
 
@@ -26,7 +28,9 @@ Status Compact(Env& env, const std::string& source, const std::string& destinati
 // the folder); otherwise the database is unchanged and no copy is left.
 Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress = nullptr);
 
-// The lock file Jet keeps beside a database: the same name with ".ldb".
-std::string LockFileOf(const std::string& database);
+// The same as Compact for a source the caller holds already, e.g. to compact
+// a database in place without letting go of it between the compaction and
+// ReplaceHeldFile (see replace_file.h).
+Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination);
 
 }  // namespace jet::compact

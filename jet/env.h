@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "jet/result.h"
 #include "jet/status.h"
@@ -57,7 +58,10 @@ class Env {
 
   virtual Result<std::unique_ptr<RandomAccessFile>> OpenForRead(const std::string& path) = 0;
   // Creates a new file; fails with AlreadyExists when `path` exists (never
-  // truncates or follows into an existing file).
+  // truncates or follows into an existing file). Every file the engine
+  // creates holds a database's data, so it is readable and writable by its
+  // owner only (0600, less what the umask takes) until the caller gives it
+  // other permissions.
   virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path) = 0;
   // Opens an existing file for reading and writing in place.
   virtual Result<std::unique_ptr<WritableFile>> OpenForWrite(const std::string& path) = 0;
@@ -71,6 +75,12 @@ class Env {
   virtual Status SyncDir(const std::string& dir) = 0;
   // Applies permission bits, and owner and group where the process may.
   virtual Status CopyOwnershipAndMode(const FileInfo& info, const std::string& path) = 0;
+  // Gives `path` the permission bits `cp` gives a copy of a file with
+  // `source_mode`: the source's read, write and execute bits less the
+  // process's umask; owner and group stay the creator's.
+  virtual Status SetModeOfCopy(const std::string& path, uint32_t source_mode) = 0;
+  // The names in folder `dir` ("." and ".." left out), in no set order.
+  virtual Result<std::vector<std::string>> ListFolder(const std::string& dir) = 0;
   // Follows symbolic links to the file they name (absolute result).
   virtual Result<std::string> ResolveLinks(const std::string& path) = 0;
 

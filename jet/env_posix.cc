@@ -3,7 +3,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,6 +34,27 @@ Status PosixError(const std::string& what, const std::string& path, int err) {
   if (err == ENOENT) return Status::NotFound(msg);
   if (err == EEXIST) return Status::AlreadyExists(msg);
   return Status::IOError(msg);
+}
+
+// The process's umask. Linux shows it in /proc/self/status; elsewhere it can
+// only be read by setting it, so for that instant it is the strictest one a
+// file made by another thread could get without harm (077).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    try {
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+    } catch (...) {
+      break;
+    }
+  }
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask & 0777;
 }
 
 class PosixReadFile final : public RandomAccessFile {
@@ -129,7 +153,7 @@ class PosixEnv final : public Env {
   }
 
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return PosixError("create", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWriteFile(path, fd));
   }
@@ -186,6 +210,29 @@ class PosixEnv final : public Env {
     return Status::OK();
   }
 
+  Status SetModeOfCopy(const std::string& path, uint32_t source_mode) override {
+    const mode_t mode = static_cast<mode_t>(source_mode & 0777) & ~CurrentUmask();
+    if (::chmod(path.c_str(), mode) != 0) return PosixError("chmod", path, errno);
+    return Status::OK();
+  }
+
+  Result<std::vector<std::string>> ListFolder(const std::string& dir) override {
+    DIR* folder = ::opendir(dir.c_str());
+    if (folder == nullptr) return PosixError("list folder", dir, errno);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(folder);
+      if (entry == nullptr) break;
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    const int err = errno;
+    ::closedir(folder);
+    if (err != 0) return PosixError("list folder", dir, err);
+    return names;
+  }
+
   Result<std::string> ResolveLinks(const std::string& path) override {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf) == nullptr) return PosixError("resolve", path, errno);
@@ -193,7 +240,8 @@ class PosixEnv final : public Env {
   }
 
   Result<std::unique_ptr<FileLock>> Lock(const std::string& path, bool create) override {
-    int flags = O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0);
+    // Not blocking: a pipe in the file's place must not stall the open.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return PosixError("open for locking", path, errno);
     // Programs that share Jet files lock byte ranges (fcntl); another copy of

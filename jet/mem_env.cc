@@ -24,6 +24,7 @@ struct MemEnv::State {
   std::set<std::string> locked;                                // by this process
   std::set<std::string> locked_elsewhere;                      // by "another program"
   int64_t clock_ns = 0;                                        // a modification counter for mtimes
+  uint32_t umask = 022;
 
   void Touch(Node& node) { node.mtime_ns = ++clock_ns; }
 };
@@ -142,6 +143,11 @@ std::vector<std::string> MemEnv::FileNames() const {
   return names;
 }
 
+void MemEnv::SetUmask(uint32_t mask) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->umask = mask & 0777;
+}
+
 void MemEnv::SetLockedByOtherProgram(const std::string& path, bool locked) {
   std::lock_guard<std::mutex> lock(state_->mu);
   if (locked)
@@ -167,6 +173,7 @@ Result<std::unique_ptr<WritableFile>> MemEnv::CreateExclusive(const std::string&
   std::lock_guard<std::mutex> lock(state_->mu);
   if (state_->names.count(path)) return Status::AlreadyExists(path + ": create: File exists");
   auto node = std::make_shared<Node>();
+  node->mode = 0600 & ~state_->umask;
   state_->Touch(*node);
   state_->names[path] = node;
   return std::unique_ptr<WritableFile>(new MemWriteFile(state_, node, path));
@@ -240,6 +247,22 @@ Status MemEnv::CopyOwnershipAndMode(const FileInfo& info, const std::string& pat
   return Status::OK();
 }
 
+Status MemEnv::SetModeOfCopy(const std::string& path, uint32_t source_mode) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->names.find(path);
+  if (it == state_->names.end()) return NoSuchFile("chmod", path);
+  it->second->mode = source_mode & 0777 & ~state_->umask;
+  return Status::OK();
+}
+
+Result<std::vector<std::string>> MemEnv::ListFolder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  std::vector<std::string> names;
+  for (const auto& [name, node] : state_->names)
+    if (DirName(name) == dir) names.push_back(name.substr(dir == "." ? 0 : dir == "/" ? 1 : dir.size() + 1));
+  return names;
+}
+
 Result<std::string> MemEnv::ResolveLinks(const std::string& path) {
   std::lock_guard<std::mutex> lock(state_->mu);
   if (!state_->names.count(path)) return NoSuchFile("resolve", path);
@@ -251,6 +274,7 @@ Result<std::unique_ptr<FileLock>> MemEnv::Lock(const std::string& path, bool cre
   if (!state_->names.count(path)) {
     if (!create) return NoSuchFile("open for locking", path);
     auto node = std::make_shared<Node>();
+    node->mode = 0644 & ~state_->umask;
     state_->Touch(*node);
     state_->names[path] = node;
   }

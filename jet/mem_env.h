@@ -4,7 +4,9 @@
 // injecting Env) or crash.
 //
 // Paths are plain strings; there are no folders apart from what DirName()
-// makes of a path, and no links. Durability is modelled the way the engine's
+// makes of a path, and no links. Permission bits are kept, and new files
+// are created as the real file system creates them (0600 less a umask), but
+// nothing is refused for want of them. Durability is modelled the way the engine's
 // replace step relies on it: a file's bytes survive a crash only as far as
 // its last Sync(), and a name (created, renamed, deleted) only after a
 // SyncDir() of its folder. SimulateCrash() throws away everything else.
@@ -36,6 +38,10 @@ class MemEnv final : public Env {
   // Every file's name, sorted.
   std::vector<std::string> FileNames() const;
 
+  // The umask that files created from now on are given less of (022 to begin
+  // with, as in most sessions).
+  void SetUmask(uint32_t mask);
+
   // Makes Lock() on `path` answer Busy, as if another program had the
   // database open.
   void SetLockedByOtherProgram(const std::string& path, bool locked);
@@ -55,6 +61,8 @@ class MemEnv final : public Env {
   Status Rename(const std::string& from, const std::string& to) override;
   Status SyncDir(const std::string& dir) override;
   Status CopyOwnershipAndMode(const FileInfo& info, const std::string& path) override;
+  Status SetModeOfCopy(const std::string& path, uint32_t source_mode) override;
+  Result<std::vector<std::string>> ListFolder(const std::string& dir) override;
   Result<std::string> ResolveLinks(const std::string& path) override;
   Result<std::unique_ptr<FileLock>> Lock(const std::string& path, bool create) override;
 

@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "jet/check.h"
-#include "jet/compact.h"
 #include "jet/compactor.h"
 #include "jet/database.h"
 #include "jet/header_page.h"
+#include "jet/in_use.h"
 #include "jet/replace_file.h"
 #include "jet/run_both.h"
 #include "jet/repair_image.h"
@@ -18,13 +18,6 @@ namespace jet {
 namespace {
 
 constexpr size_t kDefectsReported = 10;
-
-Result<std::unique_ptr<FileLock>> LockAgainstOthers(Env& env, const std::string& path, const std::string& what) {
-  auto lock = env.Lock(path, /*create=*/false);
-  if (!lock.ok() && lock.status().IsBusy())
-    return Status::Busy(what + ": the database is open in another program" + (path == what ? "" : " (" + path + " is held)"));
-  return lock;
-}
 
 // Whether the file needs no repair: it opens, passes the check and holds
 // whole pages only.
@@ -114,8 +107,9 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t
   return s;
 }
 
-Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFile> file, repair::Scratch& scratch,
+Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessFile> file, repair::Scratch& scratch,
                RepairReport& report, const RepairOptions& options) {
+  const std::string& path = hold.real_path();
   const uint64_t size = file->Size();
   JetVersion version;
   {
@@ -172,7 +166,7 @@ Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFi
   const std::string temp = TemporaryNameBeside(env, path, "repair");
   JET_RETURN_IF_ERROR(WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, temp, kept_rows, report,
                                     options.progress));
-  Status replaced = ReplaceFile(env, temp, path, &report.repaired);
+  Status replaced = ReplaceHeldFile(env, temp, hold, &report.repaired);
   // Up to the rename the original is in place and only the copy has to go.
   // After it (the folder could not be flushed) the repaired database already
   // holds the name and there is nothing left to remove.
@@ -183,7 +177,8 @@ Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFi
   return replaced;
 }
 
-Status RepairLocked(Env& env, const std::string& path, RepairReport& report, const RepairOptions& options) {
+Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, const RepairOptions& options) {
+  const std::string& path = hold.real_path();
   JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
   const uint64_t size = file->Size();
   if (size > (uint64_t{1} << 32) * kJet4PageSize) return Status::NotSupported(path + ": file too large for a Jet database");
@@ -195,7 +190,7 @@ Status RepairLocked(Env& env, const std::string& path, RepairReport& report, con
   // Pages that do not fit in memory, and index entries, go to scratch files
   // beside the database; whatever happens, they go when the repair ends.
   repair::Scratch scratch(env, path);
-  Status s = Rebuild(env, path, std::move(file), scratch, report, options);
+  Status s = Rebuild(env, hold, std::move(file), scratch, report, options);
   Status removed = scratch.Remove();
   if (removed.ok()) return s;
   if (s.ok()) return removed;
@@ -212,13 +207,10 @@ Status Repair(Env& env, const std::string& path, RepairReport* report, const Rep
   JET_ASSIGN_OR_RETURN(FileInfo info, env.Stat(real));
   if (!info.is_regular) return Status::InvalidArgument(path + ": not a regular file");
 
-  JET_ASSIGN_OR_RETURN(auto lock, LockAgainstOthers(env, real, real));
-  std::unique_ptr<FileLock> ldb_lock;
-  const std::string ldb = compact::LockFileOf(real);
-  if (env.Exists(ldb)) {
-    JET_ASSIGN_OR_RETURN(ldb_lock, LockAgainstOthers(env, ldb, real));
-  }
-  return RepairLocked(env, real, r, options);
+  // Held from the check to the replace, so that nobody changes the
+  // database between them.
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, path));
+  return RepairHeld(env, hold, r, options);
 }
 
 std::string FormatRepairReport(const RepairReport& r) {

@@ -7,9 +7,15 @@ namespace jet {
 
 Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target, bool* renamed) {
   if (renamed) *renamed = false;
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, target));
+  return ReplaceHeldFile(env, replacement, hold, renamed);
+}
+
+Status ReplaceHeldFile(Env& env, const std::string& replacement, const DatabaseHold& target, bool* renamed) {
+  if (renamed) *renamed = false;
   // Replacing a link itself would turn it into a plain file and leave the
   // database it named unrepaired.
-  JET_ASSIGN_OR_RETURN(std::string real_target, env.ResolveLinks(target));
+  const std::string& real_target = target.real_path();
   JET_ASSIGN_OR_RETURN(FileInfo info, env.Stat(real_target));
   if (!info.is_regular) return Status::InvalidArgument(real_target + ": not a regular file");
   // A rename asks only for a writable folder; a database its user may not

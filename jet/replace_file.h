@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jet/env.h"
+#include "jet/in_use.h"
 #include "jet/status.h"
 
 namespace jet {
@@ -17,8 +18,13 @@ namespace jet {
 // is unchanged and the replacement is left where it was, for the caller to
 // remove. `renamed` (may be null) tells whether the replacement took the
 // target's name: it is set also when the flush of the folder after the
-// rename failed, and then the target is the replacement.
+// rename failed, and then the target is the replacement. The target is held
+// (see in_use.h) for the steps of the replace: a database another program
+// has opened since the replacement was made is refused with Busy.
 Status ReplaceFile(Env& env, const std::string& replacement, const std::string& target, bool* renamed = nullptr);
+// The same for a target the caller holds already.
+Status ReplaceHeldFile(Env& env, const std::string& replacement, const DatabaseHold& target,
+                       bool* renamed = nullptr);
 
 // A name beside `path` for a temporary file ("<path>.<tag>-<n>.tmp"), not
 // yet taken; the caller still creates it exclusively.

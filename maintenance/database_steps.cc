@@ -24,15 +24,18 @@ void Commands::CompactInPlace(const QString& name) {
 
   // A link stays a link: the file it leads to is compacted and replaced,
   // and the copy is made beside that file so the rename stays in one folder.
+  // The engine and the replace are given the name as chosen, so that a
+  // program that opened the database through the link counts as having it
+  // open.
   const QString target = s_.files.ReplaceTarget(name);
   if (target != name) fileSplit(target, path, file, ext);
   const QString temporary = path + file + texts::TemporaryExtension();
 
-  s_.engine.Get().CompactDatabase(target, temporary);
+  s_.engine.Get().CompactDatabase(name, temporary);
   // Rather than deleting the database and then renaming the copy, which
   // leaves no database at all when the rename fails, the copy replaces it in
   // one step.
-  s_.files.Replace(temporary, target);
+  s_.files.Replace(temporary, name);
 }
 
 void Commands::ShowInformation(const QString& text) {

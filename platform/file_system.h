@@ -18,7 +18,9 @@ class FileSystem {
   // step, so that `original`'s name always holds either the old or the new
   // file: the copy is flushed and given the original's permission bits (and
   // owner and group where allowed), renamed over the original, and the
-  // folder is flushed. Both lie in the same folder.
+  // folder is flushed. The copy lies in the folder of ReplaceTarget(original).
+  // Refused, with the original unchanged, when another program has the
+  // database open (the engine's one decision of "in use").
   virtual void Replace(const QString& copy, const QString& original) = 0;
 };
 

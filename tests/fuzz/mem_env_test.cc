@@ -95,6 +95,36 @@ TEST(MemEnv, LocksExcludeEachOtherAndOtherPrograms) {
   EXPECT_TRUE(env.Exists("/d/new.lck"));
 }
 
+// As on disk: a new file is its owner's alone (0600 less the umask), and a
+// finished copy takes its source's permission bits less the umask.
+TEST(MemEnv, NewFilesAreTheOwnersUntilGivenTheirPermissions) {
+  const struct {
+    uint32_t umask, created, source, copy;
+  } cases[] = {{022, 0600, 04664, 0644}, {077, 0600, 0664, 0600}, {0, 0600, 0666, 0666}, {0277, 0400, 0644, 0400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    jet::MemEnv env;
+    env.SetUmask(c.umask);
+    ASSERT_TRUE(env.CreateExclusive("/d/copy").ok());
+    EXPECT_EQ(env.Stat("/d/copy")->mode, c.created);
+    ASSERT_TRUE(env.SetModeOfCopy("/d/copy", c.source).ok());
+    EXPECT_EQ(env.Stat("/d/copy")->mode, c.copy);
+  }
+  jet::MemEnv env;
+  EXPECT_TRUE(env.SetModeOfCopy("/d/missing", 0644).IsNotFound());
+}
+
+TEST(MemEnv, ListsTheNamesOfOneFolder) {
+  jet::MemEnv env;
+  for (const char* name : {"/d/b.mdb", "/d/a.LDB", "/d/sub/c", "/e/d", "top"}) env.AddFile(name, {0});
+  auto d = env.ListFolder("/d");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, (std::vector<std::string>{"a.LDB", "b.mdb"}));
+  EXPECT_EQ(*env.ListFolder("/d/sub"), std::vector<std::string>{"c"});
+  EXPECT_EQ(*env.ListFolder("."), std::vector<std::string>{"top"});
+  EXPECT_TRUE(env.ListFolder("/none")->empty());
+}
+
 TEST(MemEnv, ACrashKeepsOnlyWhatWasSynced) {
   struct Case {
     const char* name;

@@ -64,7 +64,7 @@ inline const Log& SelectionSteps() {
 inline bool IsFileOperation(const std::string& entry) {
   static const char* const kOperations[] = {"OpenForRead", "CreateExclusive", "OpenForWrite", "Write", "Sync",
                                             "Close", "Stat", "Delete", "Rename", "SyncDir",
-                                            "CopyOwnershipAndMode", "ResolveLinks"};
+                                            "CopyOwnershipAndMode", "ResolveLinks", "SetModeOfCopy", "ListFolder"};
   const std::string first = entry.substr(0, entry.find(' '));
   return std::find(std::begin(kOperations), std::end(kOperations), first) != std::end(kOperations);
 }

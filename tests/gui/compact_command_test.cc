@@ -185,7 +185,7 @@ TEST(CompactCommand, LinkStaysALinkAndItsTargetIsReplaced) {
 
   ASSERT_EQ(rig.log.back(), kCompactionDone) << rig.commands.LastFailure();
   EXPECT_NE(std::find(rig.log.begin(), rig.log.end(),
-                      "engine Compact <dir>/daten/kunden.mdb -> <dir>/daten/kunden.$$$"),
+                      "engine Compact <dir>/link.mdb -> <dir>/daten/kunden.$$$"),
             rig.log.end());
   EXPECT_TRUE(fs::is_symlink(rig.Path("link.mdb")));
   EXPECT_EQ(rig.Disk("daten/kunden.mdb"), "compacted(original)");

@@ -83,6 +83,16 @@ jet::Status RecordingEnv::CopyOwnershipAndMode(const jet::FileInfo& info, const 
   return real_.CopyOwnershipAndMode(info, path);
 }
 
+jet::Status RecordingEnv::SetModeOfCopy(const std::string& path, uint32_t source_mode) {
+  JET_RETURN_IF_ERROR(Note("SetModeOfCopy", Shown(path)));
+  return real_.SetModeOfCopy(path, source_mode);
+}
+
+jet::Result<std::vector<std::string>> RecordingEnv::ListFolder(const std::string& dir) {
+  JET_RETURN_IF_ERROR(Note("ListFolder", Shown(dir)));
+  return real_.ListFolder(dir);
+}
+
 jet::Result<std::string> RecordingEnv::ResolveLinks(const std::string& path) {
   JET_RETURN_IF_ERROR(Note("ResolveLinks", Shown(path)));
   return real_.ResolveLinks(path);

@@ -31,6 +31,8 @@ class RecordingEnv final : public jet::Env {
   jet::Status Rename(const std::string& from, const std::string& to) override;
   jet::Status SyncDir(const std::string& dir) override;
   jet::Status CopyOwnershipAndMode(const jet::FileInfo& info, const std::string& path) override;
+  jet::Status SetModeOfCopy(const std::string& path, uint32_t source_mode) override;
+  jet::Result<std::vector<std::string>> ListFolder(const std::string& dir) override;
   jet::Result<std::string> ResolveLinks(const std::string& path) override;
   jet::Result<std::unique_ptr<jet::FileLock>> Lock(const std::string& path, bool create) override;
 

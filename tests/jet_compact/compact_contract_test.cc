@@ -23,6 +23,8 @@
 #include "jet/database.h"
 #include "jet/page_writer_bytes.h"
 #include "jet/engine.h"
+#include "jet/in_use.h"
+#include "jet/replace_file.h"
 #include "tests/support/fault_env.h"
 
 namespace jet {
@@ -65,7 +67,6 @@ TEST(CompactContractTest, DatabaseInUseIsRefused) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     std::string source = dir.CopyFixture("V1997/testV1997.mdb", "kunden.mdb");
-    EXPECT_EQ(compact::LockFileOf(source), dir.File("kunden.ldb"));
     std::string ldb = dir.File(c.ldb_name);
     if (c.make_ldb) std::ofstream(ldb) << "";
     // Another open file description holding the lock acts as another program.
@@ -186,6 +187,8 @@ class ProbingEnv final : public Env {
   Status Rename(const std::string& a, const std::string& b) override { return base_.Rename(a, b); }
   Status SyncDir(const std::string& d) override { return base_.SyncDir(d); }
   Status CopyOwnershipAndMode(const FileInfo& i, const std::string& p) override { return base_.CopyOwnershipAndMode(i, p); }
+  Status SetModeOfCopy(const std::string& p, uint32_t m) override { return base_.SetModeOfCopy(p, m); }
+  Result<std::vector<std::string>> ListFolder(const std::string& d) override { return base_.ListFolder(d); }
   Result<std::string> ResolveLinks(const std::string& p) override { return base_.ResolveLinks(p); }
   Result<std::unique_ptr<FileLock>> Lock(const std::string& p, bool c) override { return base_.Lock(p, c); }
 
@@ -208,6 +211,26 @@ TEST(CompactContractTest, SourceStaysLockedUntilTheCopyIsVerified) {
   EXPECT_FALSE(OtherProcessSeesLock(source)) << "the lock outlives the call";
 }
 
+// A caller that compacts in place can hold the database from the start of
+// the compaction to the end of the replace: nobody gets in between.
+TEST(CompactContractTest, InPlaceUnderOneHoldTheDatabaseIsNeverLetGo) {
+  ScratchDir dir;
+  const std::string source = dir.CopyFixture("V2000/testV2000.mdb", "kunden.mdb");
+  const std::string reference = dir.File("reference.mdb");
+  ASSERT_TRUE(CompactDatabase(Env::Default(), source, reference).ok());
+
+  auto hold = HoldDatabase(Env::Default(), source);
+  ASSERT_TRUE(hold.ok()) << hold.status().ToString();
+  const std::string copy = dir.File("kunden.tmp");
+  Status s = compact::CompactHeld(Env::Default(), *hold, copy);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(OtherProcessSeesLock(source)) << "the database was let go after the compaction";
+  s = ReplaceHeldFile(Env::Default(), copy, *hold);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(ReadAll(source) == ReadAll(reference)) << "the database is not the compacted copy";
+  EXPECT_FALSE(FileExists(copy));
+}
+
 TEST(CompactContractTest, AnyFailingFileOperationFailsWithoutLeavingACopy) {
   ScratchDir dir;
   const std::string source = dir.CopyFixture("V2000/delTestV2000.mdb");
@@ -220,7 +243,7 @@ TEST(CompactContractTest, AnyFailingFileOperationFailsWithoutLeavingACopy) {
   }
   using qdltest::Op;
   std::vector<std::pair<Op, uint64_t>> runs;
-  for (Op op : {Op::kOpenRead, Op::kCreate, Op::kWrite, Op::kSync, Op::kClose, Op::kStat, Op::kSyncDir, Op::kLock}) {
+  for (Op op : {Op::kOpenRead, Op::kCreate, Op::kWrite, Op::kSync, Op::kClose, Op::kStat, Op::kSyncDir, Op::kLock, Op::kList, Op::kChmod, Op::kResolve}) {
     uint64_t n = env.operations(op);
     for (uint64_t k = 1; k <= n; ++k) runs.emplace_back(op, k);
   }

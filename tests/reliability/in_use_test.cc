@@ -1,17 +1,20 @@
-// A database another program has open: compaction and repair refuse it with
-// Busy and leave it unchanged, whether the lock is on the database or on its
-// .ldb file. Two copies of this program working on one database at once
-// never both write it.
+// A database another program has open: every operation that writes it
+// (compaction, repair, both window commands) refuses it and leaves it
+// unchanged, however the other program holds it (see jet/in_use.h). Two
+// copies of this program working on one database at once never both write
+// it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "maintenance/texts.h"
 #include "tests/reliability/command_seams.h"
 #include "tests/reliability/rel_support.h"
+#include "tests/support/forwarding_env.h"
 
 namespace reltest {
 namespace {
@@ -29,73 +33,170 @@ namespace texts = maintenance::texts;
 
 constexpr const char* kFixture = "V1997/delTestV1997.mdb";
 
-TEST(InUseTest, LockedDatabaseOrLdbIsRefusedWithBusy) {
-  for (const bool lock_ldb : {false, true}) {
-    SCOPED_TRACE(lock_ldb ? "lock on kunden.ldb" : "lock on kunden.mdb");
-    ScratchDir dir;
-    const std::string db = dir.CopyFixture(kFixture, "kunden.mdb");
-    const std::string ldb = dir.File("kunden.ldb");
-    std::ofstream(ldb).put('\0');
-    SpoilRowCount(db);
-    const std::vector<uint8_t> before = ReadAll(db);
+// Every name the folder holds, folders included, relative to it and sorted.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-    LockHolder other(lock_ldb ? ldb : db);
-    ASSERT_TRUE(other.holding());
+// How another program has the database open. Paths are relative to the
+// folder; `chosen` is the name the operation is given.
+struct InUseCase {
+  const char* name;
+  const char* database;
+  const char* chosen;
+  const char* lock_file;  // created beside the database ("" for none)
+  const char* held;       // the file another program holds ("" for none)
+  HeldLock how;
+  bool in_use = true;
+};
 
-    jet::Status compact = jet::CompactDatabase(jet::Env::Default(), db, dir.File("kunden.$$$"));
-    EXPECT_TRUE(compact.IsBusy()) << compact.ToString();
-    EXPECT_NE(compact.message().find("kunden.mdb"), std::string::npos) << compact.ToString();
+// Wine's server turns a Windows program's LockFileEx into a classic fcntl
+// lock on the same range, shared or exclusive, held by the server process
+// (an exclusive one on a file opened for reading only becomes shared). The
+// range may lie anywhere, also far past the end of the file.
+constexpr HeldLock kWineShared{HeldLock::Kind::kRecord, /*shared=*/true, 0x10000000, 1};
+constexpr HeldLock kWineExclusive{HeldLock::Kind::kRecord, /*shared=*/false, 0x100, 2};
+constexpr HeldLock kSecondInstance{HeldLock::Kind::kEngine};
+constexpr HeldLock kOpenFileRange{HeldLock::Kind::kOpenFile, /*shared=*/false, 64, 8};
 
-    jet::Status repair = jet::Repair(jet::Env::Default(), db, nullptr);
-    EXPECT_TRUE(repair.IsBusy()) << repair.ToString();
+const InUseCase kInUseCases[] = {
+    {"record lock on the database", "kunden.mdb", "kunden.mdb", "kunden.ldb", "kunden.mdb", {}},
+    {"record lock on kunden.ldb", "kunden.mdb", "kunden.mdb", "kunden.ldb", "kunden.ldb", {}},
+    {"open-file record lock on a range of the database", "kunden.mdb", "kunden.mdb", "", "kunden.mdb", kOpenFileRange},
+    {"lock file spelt KUNDEN.LDB", "kunden.mdb", "kunden.mdb", "KUNDEN.LDB", "KUNDEN.LDB", {}},
+    {"lock file spelt Kunden.lDb", "kunden.mdb", "kunden.mdb", "Kunden.lDb", "Kunden.lDb", {}},
+    {"database in capitals, lock file in small letters", "KUNDEN.MDB", "KUNDEN.MDB", "kunden.ldb", "kunden.ldb", {}},
+    {"umlauts in another case", "Künden.mdb", "Künden.mdb", "KÜNDEN.LDB", "KÜNDEN.LDB", {}},
+    {"Wine: shared range far past the end of the database", "kunden.mdb", "kunden.mdb", "", "kunden.mdb", kWineShared},
+    {"Wine: exclusive range on KUNDEN.LDB", "kunden.mdb", "kunden.mdb", "KUNDEN.LDB", "KUNDEN.LDB", kWineExclusive},
+    {"Wine: shared range on the lock file", "kunden.mdb", "kunden.mdb", "Kunden.ldb", "Kunden.ldb", kWineShared},
+    {"a second copy of this program at work", "kunden.mdb", "kunden.mdb", "", "kunden.mdb", kSecondInstance},
+    {"opened through a link, lock file beside the link", "daten/kunden.mdb", "link.mdb", "LINK.LDB", "LINK.LDB", {}},
+    {"a lock file left behind, held by nobody", "kunden.mdb", "kunden.mdb", "KUNDEN.LDB", "", {}, false},
+};
 
-    CommandRun run(jet::Env::Default(), db);
-    run.commands.Komprimieren();
-    EXPECT_EQ(run.messages.texts, std::vector<QString>{texts::GeneralError()});
+// What one operation did: refused because the database is in use, done, or
+// failed otherwise (`detail` says how).
+struct Outcome {
+  bool refused_in_use = false;
+  bool done = false;
+  std::string detail;
+};
 
-    EXPECT_EQ(ReadAll(db), before);
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"kunden.ldb", "kunden.mdb"}));
+Outcome FromStatus(const jet::Status& s, const std::string& chosen) {
+  const bool names_it = s.message().find(fs::path(chosen).filename().string()) != std::string::npos;
+  return {s.IsBusy() && names_it, s.ok(), s.ToString()};
+}
+
+Outcome FromCommand(const CommandRun& run, const std::vector<QString>& success) {
+  const std::string& why = run.commands.LastFailure();
+  return {run.messages.texts == std::vector<QString>{texts::GeneralError()} &&
+              why.find("open in another program") != std::string::npos,
+          run.messages.texts == success, why};
+}
+
+// Every operation that writes a database.
+const struct {
+  const char* name;
+  std::function<Outcome(const std::string& chosen, const ScratchDir& dir)> run;
+} kWritingOperations[] = {
+    {"compact",
+     [](const std::string& chosen, const ScratchDir& dir) {
+       return FromStatus(jet::CompactDatabase(jet::Env::Default(), chosen, dir.File("kopie.mdb")), chosen);
+     }},
+    {"repair",
+     [](const std::string& chosen, const ScratchDir&) {
+       return FromStatus(jet::Repair(jet::Env::Default(), chosen, nullptr), chosen);
+     }},
+    {"Komprimieren",
+     [](const std::string& chosen, const ScratchDir&) {
+       CommandRun run(jet::Env::Default(), chosen);
+       run.commands.Komprimieren();
+       return FromCommand(run, {texts::CompactionDone()});
+     }},
+    {"Reparieren",
+     [](const std::string& chosen, const ScratchDir&) {
+       CommandRun run(jet::Env::Default(), chosen);
+       run.commands.Reparieren();
+       return FromCommand(run, {texts::RepairDone(), texts::CompactQuestion(), texts::CompactionDone()});
+     }},
+};
+
+// Each way another program can have a database open, against each
+// operation that writes one: refused, the database byte for byte as it was,
+// nothing left beside it. A lock file nobody holds stops nothing.
+TEST(InUseTest, EveryWritingOperationRefusesADatabaseInUse) {
+  for (const InUseCase& c : kInUseCases) {
+    for (const auto& op : kWritingOperations) {
+      SCOPED_TRACE(std::string(op.name) + ", " + c.name);
+      ScratchDir dir;
+      fs::create_directories(fs::path(dir.File(c.database)).parent_path());
+      const std::string db = dir.CopyFixture(kFixture, c.database);
+      const std::string chosen = dir.File(c.chosen);
+      if (chosen != db) fs::create_symlink(db, chosen);
+      if (*c.lock_file) std::ofstream(dir.File(c.lock_file)).put('\0');
+      SpoilRowCount(db);
+      const std::vector<uint8_t> before = ReadAll(db);
+      const std::vector<std::string> files = Tree(dir.path());
+
+      std::unique_ptr<LockHolder> other;
+      if (*c.held) {
+        other = std::make_unique<LockHolder>(dir.File(c.held), c.how);
+        ASSERT_TRUE(other->holding());
+      }
+      const Outcome outcome = op.run(chosen, dir);
+      other.reset();
+
+      if (!c.in_use) {
+        EXPECT_TRUE(outcome.done) << outcome.detail;
+        continue;
+      }
+      EXPECT_TRUE(outcome.refused_in_use) << outcome.detail;
+      EXPECT_TRUE(ReadAll(db) == before) << "the database was changed";
+      EXPECT_EQ(Tree(dir.path()), files);
+    }
   }
 }
 
-// Another copy of this program in the middle of its work holds the lock the
-// engine takes; a second compaction or repair must not start.
-TEST(InUseTest, SecondInstanceIsRefusedWhileTheFirstWorks) {
+// Another program opens the database after Komprimieren has made its copy
+// and before the copy takes the database's place: the replace asks again
+// and leaves the database as the other program has it.
+TEST(InUseTest, DatabaseOpenedWhileKomprimierenCopiesIsNotReplaced) {
   ScratchDir dir;
   const std::string db = dir.CopyFixture(kFixture, "kunden.mdb");
-  SpoilRowCount(db);
   const std::vector<uint8_t> before = ReadAll(db);
 
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  std::fflush(nullptr);
-  pid_t first = ::fork();
-  if (first == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    auto lock = jet::Env::Default().Lock(db, /*create=*/false);
-    char ok = lock.ok() ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    char c;
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char ok = 'n';
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  // Steps in at the first operation after the compaction has finished its
+  // copy (and let go of the database).
+  class OpenedMeanwhile final : public qdltest::ForwardingEnv {
+   public:
+    explicit OpenedMeanwhile(std::string db) : ForwardingEnv(jet::Env::Default()), db_(std::move(db)) {}
+    jet::Status SetModeOfCopy(const std::string& p, uint32_t mode) override {
+      copy_done_ = true;
+      return base_.SetModeOfCopy(p, mode);
+    }
+    jet::Result<std::string> ResolveLinks(const std::string& p) override {
+      if (copy_done_ && !other) other = std::make_unique<LockHolder>(db_);
+      return base_.ResolveLinks(p);
+    }
+    std::unique_ptr<LockHolder> other;
 
-  jet::Status compact = jet::CompactDatabase(jet::Env::Default(), db, dir.File("kunden.$$$"));
-  jet::Status repair = jet::Repair(jet::Env::Default(), db, nullptr);
-  ::close(release[1]);
-  ::waitpid(first, nullptr, 0);
+   private:
+    std::string db_;
+    bool copy_done_ = false;
+  } env(db);
 
-  EXPECT_TRUE(compact.IsBusy()) << compact.ToString();
-  EXPECT_TRUE(repair.IsBusy()) << repair.ToString();
-  EXPECT_EQ(ReadAll(db), before);
-  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
+  CommandRun run(env, db);
+  run.commands.Komprimieren();
+  ASSERT_TRUE(env.other && env.other->holding());
+  env.other.reset();
+
+  EXPECT_EQ(run.messages.texts, std::vector<QString>{texts::GeneralError()});
+  EXPECT_NE(run.commands.LastFailure().find("open in another program"), std::string::npos) << run.commands.LastFailure();
+  EXPECT_TRUE(ReadAll(db) == before) << "the database was replaced";
 }
 
 // The engine reads the database it has locked through descriptors of its

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -163,7 +164,7 @@ int RunInChild(const std::function<int()>& body) {
 
 bool CanDropPrivileges() { return ::geteuid() == 0; }
 
-LockHolder::LockHolder(const std::string& path) {
+LockHolder::LockHolder(const std::string& path, HeldLock how) {
   int ready[2], release[2];
   if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::fflush(nullptr);
@@ -173,14 +174,21 @@ LockHolder::LockHolder(const std::string& path) {
     ::close(ready[0]);
     ::close(release[1]);
     char ok = 'n';
-    int fd = ::open(path.c_str(), O_RDWR);
-    if (fd >= 0) {
+    std::unique_ptr<jet::FileLock> engine_lock;
+    if (how.kind == HeldLock::Kind::kEngine) {
+      auto lock = jet::Env::Default().Lock(path, /*create=*/false);
+      if (lock.ok()) {
+        engine_lock = std::move(lock).value();
+        ok = 'y';
+      }
+    } else if (int fd = ::open(path.c_str(), how.shared ? O_RDONLY : O_RDWR); fd >= 0) {
       struct flock fl{};
-      fl.l_type = F_WRLCK;
+      fl.l_type = how.shared ? F_RDLCK : F_WRLCK;
       fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = 0;  // the whole file
-      if (::fcntl(fd, F_SETLK, &fl) == 0) ok = 'y';
+      fl.l_start = static_cast<off_t>(how.start);
+      fl.l_len = static_cast<off_t>(how.length);
+      const int set = how.kind == HeldLock::Kind::kOpenFile ? F_OFD_SETLK : F_SETLK;
+      if (::fcntl(fd, set, &fl) == 0) ok = 'y';
     }
     (void)!::write(ready[1], &ok, 1);
     // Held until the parent closes its end of the pipe.

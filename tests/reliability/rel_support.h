@@ -71,11 +71,25 @@ int RunInChild(const std::function<int()>& body);
 bool CanDropPrivileges();
 inline constexpr uint32_t kUnprivilegedId = 65534;
 
-// A child process that holds a POSIX record lock (fcntl) on a whole file
-// until the object goes away, as a program that has a database open does.
+// How another program holds a file.
+struct HeldLock {
+  enum class Kind {
+    kRecord,    // a classic POSIX record lock (fcntl F_SETLK) on a byte range
+    kOpenFile,  // a record lock of the open file (F_OFD_SETLK) on a byte range
+    kEngine,    // the lock this program's engine takes (jet::Env::Lock)
+  };
+  Kind kind = Kind::kRecord;
+  bool shared = false;  // a read lock, on a file opened for reading only
+  uint64_t start = 0;
+  uint64_t length = 0;  // 0: to the end of the file and beyond
+};
+
+// A child process that holds a lock on a file until the object goes away,
+// as a program that has a database open does (by default an exclusive
+// record lock on the whole file).
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path);
+  explicit LockHolder(const std::string& path, HeldLock how = {});
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;

@@ -52,7 +52,7 @@ class FaultWriteFile final : public jet::WritableFile {
 const char* OpName(Op op) {
   static constexpr const char* kNames[] = {"open-read", "create", "open-write", "read", "write",
                                            "sync", "close", "stat", "delete", "rename",
-                                           "sync-dir", "chmod", "resolve", "lock"};
+                                           "sync-dir", "chmod", "resolve", "lock", "list"};
   size_t i = static_cast<size_t>(op);
   return i < std::size(kNames) ? kNames[i] : "?";
 }
@@ -140,6 +140,16 @@ jet::Status FaultEnv::SyncDir(const std::string& dir) {
 jet::Status FaultEnv::CopyOwnershipAndMode(const jet::FileInfo& info, const std::string& path) {
   QDL_FAULT_POINT(Op::kChmod, path);
   return base_.CopyOwnershipAndMode(info, path);
+}
+
+jet::Status FaultEnv::SetModeOfCopy(const std::string& path, uint32_t source_mode) {
+  QDL_FAULT_POINT(Op::kChmod, path);
+  return base_.SetModeOfCopy(path, source_mode);
+}
+
+jet::Result<std::vector<std::string>> FaultEnv::ListFolder(const std::string& dir) {
+  QDL_FAULT_POINT(Op::kList, dir);
+  return base_.ListFolder(dir);
 }
 
 jet::Result<std::string> FaultEnv::ResolveLinks(const std::string& path) {

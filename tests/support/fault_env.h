@@ -16,7 +16,7 @@ namespace qdltest {
 
 enum class Op {
   kOpenRead, kCreate, kOpenWrite, kRead, kWrite, kSync, kClose,
-  kStat, kDelete, kRename, kSyncDir, kChmod, kResolve, kLock,
+  kStat, kDelete, kRename, kSyncDir, kChmod, kResolve, kLock, kList,
   kCount  // not an operation
 };
 const char* OpName(Op op);
@@ -61,6 +61,8 @@ class FaultEnv final : public jet::Env {
   jet::Status Rename(const std::string& from, const std::string& to) override;
   jet::Status SyncDir(const std::string& dir) override;
   jet::Status CopyOwnershipAndMode(const jet::FileInfo& info, const std::string& path) override;
+  jet::Status SetModeOfCopy(const std::string& path, uint32_t source_mode) override;
+  jet::Result<std::vector<std::string>> ListFolder(const std::string& dir) override;
   jet::Result<std::string> ResolveLinks(const std::string& path) override;
   jet::Result<std::unique_ptr<jet::FileLock>> Lock(const std::string& path, bool create) override;
 
