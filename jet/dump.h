@@ -14,8 +14,10 @@
 namespace jet {
 
 // Writes every row of the named tables (all tables of the catalog, system
-// tables included, when `tables` is empty). Fails on the first table or row
-// that cannot be read; rows written before the failure stay written.
+// tables included, when `tables` is empty; refused when the catalog did not
+// read whole). Fails on the first table or row that cannot be read, and on a
+// table whose usage map names pages that are lost; rows written before the
+// failure stay written.
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out);
 
 // One value in the dump's notation (null, true, 12, "text", {"base64": ...}).

@@ -16,6 +16,12 @@ int RunTables(const std::vector<std::string>& args) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
     return kExitUnreadable;
   }
+  // A damaged catalog would list some tables and silently leave out others.
+  const jet::Status catalog = (*db)->CatalogStatus();
+  if (!catalog.ok()) {
+    std::fprintf(stderr, "mdbmaint: %s\n", catalog.ToString().c_str());
+    return kExitDefects;
+  }
   for (const auto& t : (*db)->Tables()) std::printf("%s\n", t.name.c_str());
   return kExitOk;
 }
