@@ -248,9 +248,10 @@ Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t>
   auto label = [&] { return where() + ": long value"; };
   if (kind == 0x40000000) {
     JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, first, label));
-    if (length > loc.bytes.size())
+    if (!LongValueFillsRow(loc.bytes.size(), length))
       return Status::Corruption(path + ": " + label() + " at " + RowLabel(first) + ": claims " +
-                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()));
+                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()) +
+                                " (the row's bounds overlap a neighbour or leave bytes out)");
     fn(loc.bytes.first(length));
     return Status::OK();
   }
@@ -269,6 +270,11 @@ Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t>
     if (loc.bytes.size() < 4)
       return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
     size_t take = static_cast<size_t>(std::min<uint64_t>(loc.bytes.size() - 4, length - done));
+    if (take < loc.bytes.size() - 4 && !LongValueFillsRow(loc.bytes.size() - 4, length - done))
+      return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": the last piece of " +
+                                std::to_string(length - done) + " bytes lies in a row of " +
+                                std::to_string(loc.bytes.size() - 4) +
+                                " (the row's bounds overlap a neighbour)");
     fn(loc.bytes.subspan(4, take));
     done += take;
     at = RowPointer::FromStored(U32(loc.bytes, 0));
