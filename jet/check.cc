@@ -528,6 +528,8 @@ class Checker {
       const size_t wanted = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
       for (size_t i = 1; i < std::min<size_t>(wanted, kMaxRuns); ++i) {
         auto another = db_.OpenAnother();
+        // A failed read is told even here, where one reader would do.
+        if (!another.ok() && another.status().IsIOError()) return another.status();
         if (!another.ok()) break;  // one reader will do
         readers.push_back(std::move(another).value());
       }
@@ -545,6 +547,7 @@ class Checker {
     std::unique_ptr<Database> index_reader;
     if (runs > 1) {
       auto another = db_.OpenAnother();
+      if (!another.ok() && another.status().IsIOError()) return another.status();
       if (another.ok()) index_reader = std::move(another).value();
     }
     if (index_reader)
@@ -664,6 +667,7 @@ class Checker {
 
     // The entries differ from the rows: find out which.
     auto expected_r = CollectExpected(def, plan);
+    if (!expected_r.ok() && expected_r.status().IsIOError()) return expected_r.status();
     if (!expected_r.ok()) return Status::OK();  // noted as unverifiable
     std::vector<ExpectedEntry> expected = std::move(expected_r).value();
     uint64_t reported = 0;

@@ -46,7 +46,8 @@ bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
 Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& path) {
   JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->Size(), kHeaderProbeSize)));
-  JET_RETURN_IF_ERROR(file->Read(0, head));
+  Status head_read = file->Read(0, head);
+  if (!head_read.ok()) return NameFailedRead(head_read, path, 0, 1);
   JET_ASSIGN_OR_RETURN(JetVersion version, DetectVersion(head, file->Size(), path));
   std::unique_ptr<Database> db(new Database());
   db->env_ = &env;
