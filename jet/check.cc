@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "jet/data_page.h"
 #include "jet/index_key.h"
 #include "jet/index_page.h"
 #include "jet/le_bytes.h"
@@ -351,12 +352,8 @@ class Checker {
   // however sound the rest looks (a zeroed catalog page leaves no tables).
   void CheckSystemTables() {
     const std::vector<std::string> missing = db_.MissingSystemTables();
-    if (missing.empty()) return;
-    std::string names;
-    for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
-    Add(DefectKind::kCatalog, 2, "the catalog (MSysObjects)",
-        "does not list the system table" + std::string(missing.size() > 1 ? "s " : " ") + names +
-            ", which every database has: its rows are lost");
+    if (!missing.empty())
+      Add(DefectKind::kCatalog, db_.catalog_def().page, "the catalog (MSysObjects)", MissingSystemTablesMessage(missing));
   }
 
   // The catalog's table entries, and the catalog itself where no entry
@@ -368,9 +365,9 @@ class Checker {
       if (e.table_page() == catalog_page) return tables;
     CatalogEntry catalog;
     catalog.id = static_cast<int32_t>(catalog_page);
-    catalog.name = "MSysObjects";
+    catalog.name = db_.catalog_def().name;
     catalog.type = kObjectTypeTable;
-    catalog.flags = 0x80000002u;
+    catalog.flags = kCatalogSystemFlags;
     tables.insert(tables.begin(), catalog);
     return tables;
   }
@@ -390,7 +387,7 @@ class Checker {
       if (claims_[p] != 0) continue;
       JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
       if (page[0] != static_cast<uint8_t>(PageType::kData)) continue;
-      auto owner = by_definition.find(U32(page, 4));
+      auto owner = by_definition.find(U32(page, DataPageOwnerOffset()));
       if (owner == by_definition.end()) continue;
       if (left[owner->second].pages++ == 0) left[owner->second].first = p;
     }

@@ -113,13 +113,17 @@ Status Database::Init() {
     catalog_.push_back(std::move(e));
   }
   const std::vector<std::string> missing = MissingSystemTables();
-  if (!missing.empty()) {
-    std::string names;
-    for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
-    catalog_damage_.push_back(path() + ": the catalog (MSysObjects, page 2) does not list the system table" +
-                              (missing.size() > 1 ? "s " : " ") + names + ", which every database has: its rows are lost");
-  }
+  if (!missing.empty())
+    catalog_damage_.push_back(path() + ": the catalog (MSysObjects, page " + std::to_string(kCatalogPage) +
+                              ") " + MissingSystemTablesMessage(missing));
   return Status::OK();
+}
+
+std::string MissingSystemTablesMessage(const std::vector<std::string>& missing) {
+  std::string names;
+  for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+  return "does not list the system table" + std::string(missing.size() > 1 ? "s " : " ") + names +
+         ", which every database has: its rows are lost";
 }
 
 Status Database::CatalogStatus() const {

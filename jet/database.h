@@ -44,6 +44,13 @@ inline constexpr int kObjectTypeTable = 1;
 inline constexpr std::string_view kRequiredSystemTables[] = {"MSysObjects", "MSysACEs", "MSysQueries",
                                                              "MSysRelationships"};
 
+// MSysObjects.Flags bits that mark a system object.
+inline constexpr uint32_t kCatalogSystemFlags = 0x80000002u;
+
+// "does not list the system tables MSysACEs, MSysQueries, which every
+// database has: its rows are lost", for the names MissingSystemTables() gave.
+std::string MissingSystemTablesMessage(const std::vector<std::string>& missing);
+
 // One row of MSysObjects, the part the engine needs.
 struct CatalogEntry {
   int32_t id = 0;         // for tables: the page of the table definition
@@ -53,7 +60,7 @@ struct CatalogEntry {
   uint32_t flags = 0;
 
   bool is_table() const { return (type & 0x7FFF) == kObjectTypeTable; }
-  bool is_system() const { return (flags & 0x80000002u) != 0; }
+  bool is_system() const { return (flags & kCatalogSystemFlags) != 0; }
   uint32_t table_page() const { return static_cast<uint32_t>(id) & 0x00FFFFFFu; }
 };
 
