@@ -324,7 +324,7 @@ class Checker {
     std::sort(visits_.begin(), visits_.end());
     JET_RETURN_IF_ERROR(RunRowPasses());
     for (auto& t : tables_) JET_RETURN_IF_ERROR(FinishTable(*t));
-    JET_RETURN_IF_ERROR(NoteOwnedPagesOutsideMaps());
+    if (global.ok()) JET_RETURN_IF_ERROR(NoteOwnedPagesOutsideMaps(*global));
     return std::move(report_);
   }
 
@@ -374,8 +374,9 @@ class Checker {
 
   // Jet leaves the data pages it frees with their old owner and rows; such a
   // page outside every map is no damage, but told, as its rows are not the
-  // table's. Only pages no map or index claimed are read for this.
-  Status NoteOwnedPagesOutsideMaps() {
+  // table's. Only the free pages (of the global map) that no map or index
+  // claimed are read for this.
+  Status NoteOwnedPagesOutsideMaps(const UsageMap& free_pages) {
     std::unordered_map<uint32_t, size_t> by_definition;
     for (size_t i = 0; i < tables_.size(); ++i) by_definition.emplace(tables_[i]->def.page, i);
     struct Left {
@@ -383,8 +384,8 @@ class Checker {
       uint32_t first = 0;
     };
     std::vector<Left> left(tables_.size());
-    for (uint32_t p = 1; p < claims_.size(); ++p) {
-      if (claims_[p] != 0) continue;
+    for (uint32_t p : free_pages.pages()) {
+      if (p == 0 || claims_[p] != 0) continue;
       JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
       if (page[0] != static_cast<uint8_t>(PageType::kData)) continue;
       auto owner = by_definition.find(U32(page, DataPageOwnerOffset()));
