@@ -14,6 +14,7 @@
 #include "jet/check.h"
 #include "jet/database.h"
 #include "jet/dump.h"
+#include "jet/repair.h"
 #include "test_files.h"
 #include "tests/support/scratch_files.h"
 
@@ -173,8 +174,8 @@ TEST(LostPagesTest, ALostCatalogPageIsDamageForCheckTablesAndDump) {
   }
 }
 
-// A whole file with half a page more at its end: the check calls it damaged
-// (the repair drops the bytes), and nothing else about it.
+// A whole file with bytes more at its end: the check calls it damaged, and
+// nothing else about it; the repair drops the bytes.
 TEST(LostPagesTest, APartialPageAtTheEndIsADefect) {
   for (const char* fixture : {"V1997/testV1997.mdb", "V2003/testV2003.mdb"}) {
     SCOPED_TRACE(fixture);
@@ -189,6 +190,14 @@ TEST(LostPagesTest, APartialPageAtTheEndIsADefect) {
     EXPECT_EQ(report->defects[0].kind, DefectKind::kPage);
     EXPECT_NE(report->defects[0].message.find("partial page"), std::string::npos) << report->defects[0].message;
     EXPECT_EQ(RunMdbmaint("check " + copy.path()), 1);
+    db = Status::NotFound("closed");
+    // The repair mends what the check reports.
+    RepairReport repaired;
+    ASSERT_TRUE(Repair(Env::Default(), copy.path(), &repaired).ok());
+    EXPECT_FALSE(repaired.was_sound);
+    EXPECT_EQ(repaired.trailing_bytes_dropped, 1000u);
+    EXPECT_EQ(qdltest::ReadAll(copy.path()).size() % (fixture[1] == '1' ? 2048 : 4096), 0u);
+    EXPECT_EQ(RunMdbmaint("check " + copy.path()), 0);
   }
 }
 
