@@ -201,6 +201,41 @@ TEST(LostPagesTest, APartialPageAtTheEndIsADefect) {
   }
 }
 
+// A table whose data page is lost (zeroed, or cut off with the end of the
+// file) is not dumped as if it were whole: the dump fails naming the table
+// and the page.
+TEST(LostPagesTest, ATableWithALostDataPageIsNotDumpedAsWhole) {
+  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"}) {
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(fixture) + (cut ? ": cut off" : ": zeroed"));
+      TempCopy copy(fixture);
+      uint32_t page_size = 0, last = 0;
+      {
+        auto db = Database::Open(Env::Default(), copy.path());
+        ASSERT_TRUE(db.ok());
+        page_size = (*db)->page_size();
+        auto def = (*db)->ReadTableDef("Table1");
+        ASSERT_TRUE(def.ok());
+        auto map = (*db)->ReadUsageMap(def->used_pages, "Table1");
+        ASSERT_TRUE(map.ok() && !map->pages().empty());
+        last = map->pages().back();
+      }
+      if (cut)
+        copy.Truncate(uint64_t{last} * page_size);
+      else
+        copy.Write(uint64_t{last} * page_size, std::vector<uint8_t>(page_size, 0));
+      auto db = Database::Open(Env::Default(), copy.path());
+      ASSERT_TRUE(db.ok()) << db.status().ToString();
+      std::ostringstream sink;
+      const Status s = DumpTables(**db, {"Table1"}, sink);
+      ASSERT_TRUE(s.IsCorruption()) << s.ToString();
+      EXPECT_NE(s.message().find("table \"Table1\""), std::string::npos) << s.ToString();
+      EXPECT_NE(s.message().find(cut ? "past the end of the file" : "page " + std::to_string(last)), std::string::npos)
+          << s.ToString();
+    }
+  }
+}
+
 // Data pages Jet freed keep their old owner; the check tells of them in a
 // note, and they are no defect.
 TEST(LostPagesTest, OwnedPagesOutsideTheMapAreANoteNotADefect) {
