@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "jet/data_page.h"
 #include "jet/index_key.h"
 #include "jet/index_page.h"
 #include "jet/le_bytes.h"
@@ -126,6 +127,8 @@ struct IndexWalk {
   Status status;
   IndexWalkSummary summary;
   EntryDigest digest;
+  uint64_t rows_past_end = 0;  // entries naming a row on a page past the end of the file
+  uint32_t first_leaf_past_end = 0;  // the leaf holding the first of them
 };
 
 struct IndexPlan {
@@ -156,8 +159,10 @@ IndexWalk WalkAndDigest(Database& db, const TableDef& def, const IndexPlan& plan
   IndexWalk w;
   w.done = true;
   const IndexRef ref{def.name, plan.name, def.page, plan.index->first_page};
+  const uint32_t page_count = db.pager().page_count();
   auto walk = WalkIndex(db.pager(), db.version(), ref, [&](const IndexEntry& e) -> Status {
     w.digest.Add(e.row.ToStored(), HashBytes(e.key));
+    if (e.row.page >= page_count && w.rows_past_end++ == 0) w.first_leaf_past_end = e.leaf_page;
     return Status::OK();
   });
   if (walk.ok())
@@ -341,13 +346,17 @@ class Checker {
       : db_(db), options_(options), claims_(db.pager().page_count(), 0) {}
 
   Result<CheckReport> Run() {
+    CheckFileEnd();
     auto global = db_.GlobalUsageMap();
     if (!global.ok() && global.status().IsIOError()) return global.status();
     if (!global.ok())
       Add(DefectKind::kUsageMap, 1, Subject{"the database", "", "", ""}, "global page map: " + global.status().message());
+    // (The global map marks the pages past the end as free, room for the
+    // file to grow into: no damage there.)
+    CheckSystemTables();
     // The catalog's own definition is part of what we check.
     std::unordered_map<uint32_t, std::string> seen;
-    for (const auto& entry : db_.Tables()) {
+    for (const auto& entry : TablesToCheck()) {
       auto [it, fresh] = seen.emplace(entry.table_page(), entry.name);
       if (!fresh) {
         Add(DefectKind::kCatalog, entry.table_page(), TableSubject(entry.name),
@@ -360,10 +369,84 @@ class Checker {
     std::sort(visits_.begin(), visits_.end());
     JET_RETURN_IF_ERROR(RunRowPasses());
     for (auto& t : tables_) JET_RETURN_IF_ERROR(FinishTable(*t));
+    if (global.ok()) JET_RETURN_IF_ERROR(NoteOwnedPagesOutsideMaps(*global));
     return std::move(report_);
   }
 
  private:
+  // A file that does not end on a page boundary was cut short or grown by
+  // something other than Jet; the bytes after the last whole page are lost.
+  void CheckFileEnd() {
+    const uint64_t size = db_.pager().file_size(), page_size = db_.page_size();
+    if (size % page_size != 0)
+      Add(DefectKind::kPage, db_.pager().page_count(), Subject{"the database", "", "", ""},
+          "the file ends in a partial page: " + std::to_string(size % page_size) + " bytes after its last whole page (" +
+              std::to_string(page_size) + " bytes each)");
+  }
+
+  // Pages a usage map names beyond the end of the file: the file was cut
+  // short, or the map is damaged.
+  void AddPastEnd(const UsageMap& map, uint32_t where, const Subject& object, const std::string& what) {
+    if (map.pages_past_end() == 0) return;
+    Add(DefectKind::kUsageMap, where, object,
+        what + " names " + std::to_string(map.pages_past_end()) + " pages past the end of the file (" +
+            std::to_string(db_.pager().page_count()) + " pages), the first " + std::to_string(map.first_page_past_end()));
+  }
+
+  // A catalog that lacks a system table every database has has lost rows,
+  // however sound the rest looks (a zeroed catalog page leaves no tables).
+  void CheckSystemTables() {
+    const std::vector<std::string> missing = db_.MissingSystemTables();
+    if (!missing.empty())
+      Add(DefectKind::kCatalog, db_.catalog_def().page, Subject{"the catalog (MSysObjects)", "MSysObjects", "", ""},
+          MissingSystemTablesMessage(missing));
+  }
+
+  // The catalog's table entries, and the catalog itself where no entry
+  // names it: its pages are checked even when its rows are gone.
+  std::vector<CatalogEntry> TablesToCheck() const {
+    std::vector<CatalogEntry> tables = db_.Tables();
+    const uint32_t catalog_page = db_.catalog_def().page;
+    for (const auto& e : tables)
+      if (e.table_page() == catalog_page) return tables;
+    CatalogEntry catalog;
+    catalog.id = static_cast<int32_t>(catalog_page);
+    catalog.name = db_.catalog_def().name;
+    catalog.type = kObjectTypeTable;
+    catalog.flags = kCatalogSystemFlags;
+    tables.insert(tables.begin(), catalog);
+    return tables;
+  }
+
+  // Jet leaves the data pages it frees with their old owner and rows; such a
+  // page outside every map is no damage, but told, as its rows are not the
+  // table's. Only the free pages (of the global map) that no map or index
+  // claimed are read for this.
+  Status NoteOwnedPagesOutsideMaps(const UsageMap& free_pages) {
+    std::unordered_map<uint32_t, size_t> by_definition;
+    for (size_t i = 0; i < tables_.size(); ++i) by_definition.emplace(tables_[i]->def.page, i);
+    struct Left {
+      uint64_t pages = 0;
+      uint32_t first = 0;
+    };
+    std::vector<Left> left(tables_.size());
+    for (uint32_t p : free_pages.pages()) {
+      if (p == 0 || claims_[p] != 0) continue;
+      JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
+      if (page[0] != static_cast<uint8_t>(PageType::kData)) continue;
+      auto owner = by_definition.find(U32(page, DataPageOwnerOffset()));
+      if (owner == by_definition.end()) continue;
+      if (left[owner->second].pages++ == 0) left[owner->second].first = p;
+    }
+    for (size_t i = 0; i < tables_.size(); ++i)
+      if (left[i].pages > 0)
+        AddNote(DefectKind::kPage, left[i].first, TableSubject(tables_[i]->def.name),
+                std::to_string(left[i].pages) +
+                    " data pages name the table as their owner but lie outside its usage map (the first " +
+                    std::to_string(left[i].first) + "): pages Jet freed and left as they were; their rows are not the table's");
+    return Status::OK();
+  }
+
   void Add(DefectKind kind, uint32_t page, const Subject& object, const std::string& message) {
     report_.defects.push_back(MakeFinding<Defect>(kind, page, object, message));
   }
@@ -428,7 +511,10 @@ class Checker {
     if (!free_map.ok()) {
       if (free_map.status().IsIOError()) return free_map.status();
       Add(DefectKind::kUsageMap, def.free_pages.page, tname, "free space map: " + free_map.status().message());
-    } else if (used.ok()) {
+    } else {
+      AddPastEnd(*free_map, def.free_pages.page, tname, "free space map");
+    }
+    if (free_map.ok() && used.ok()) {
       for (uint32_t p : free_map->pages())
         if (!used->Contains(p))
           Add(DefectKind::kUsageMap, p, tname, "free space map names a page the table does not own");
@@ -446,6 +532,7 @@ class Checker {
         Add(DefectKind::kUsageMap, cm.used_pages.page, cname, "long value usage map: " + lv.status().message());
         continue;
       }
+      AddPastEnd(*lv, cm.used_pages.page, cname, "long value usage map");
       for (uint32_t p : lv->pages()) visits_.push_back({p, table_index, static_cast<int32_t>(m)});
     }
 
@@ -488,6 +575,8 @@ class Checker {
       const size_t wanted = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
       for (size_t i = 1; i < std::min<size_t>(wanted, kMaxRuns); ++i) {
         auto another = db_.OpenAnother();
+        // A failed read is told even here, where one reader would do.
+        if (!another.ok() && another.status().IsIOError()) return another.status();
         if (!another.ok()) break;  // one reader will do
         readers.push_back(std::move(another).value());
       }
@@ -507,6 +596,7 @@ class Checker {
     std::unique_ptr<Database> index_reader;
     if (runs > 1) {
       auto another = db_.OpenAnother();
+      if (!another.ok() && another.status().IsIOError()) return another.status();
       if (another.ok()) index_reader = std::move(another).value();
     }
     if (index_reader)
@@ -611,6 +701,10 @@ class Checker {
       return Status::OK();
     }
     const EntryDigest& index_digest = walk.digest;
+    if (walk.rows_past_end > 0)
+      Add(DefectKind::kIndex, walk.first_leaf_past_end, iname,
+          std::to_string(walk.rows_past_end) + " entries name rows on pages past the end of the file (" +
+              std::to_string(db_.pager().page_count()) + " pages)");
     for (uint32_t p : walk.summary.pages) Claim(p, def.page, iname);
     if (map.ok() && map->pages_past_end() > 0)
       Add(DefectKind::kUsageMap, ri.usage_map.page, iname,
@@ -623,6 +717,7 @@ class Checker {
 
     // The entries differ from the rows: find out which.
     auto expected_r = CollectExpected(def, plan);
+    if (!expected_r.ok() && expected_r.status().IsIOError()) return expected_r.status();
     if (!expected_r.ok()) return Status::OK();  // noted as unverifiable
     std::vector<ExpectedEntry> expected = std::move(expected_r).value();
     uint64_t reported = 0;

@@ -41,6 +41,21 @@ Result<RowSlot> DataPageSlot(std::span<const uint8_t> page, JetVersion v, uint32
   if (s.start < table_end || s.end > page.size() || s.start > s.end)
     return Status::Corruption(Where(path, page_number) + "row " + std::to_string(row) + " has bad bounds " +
                               std::to_string(s.start) + ".." + std::to_string(s.end));
+  if (!s.deleted()) {
+    // Rows lie from the end of the page down in slot order, so a live row
+    // ends where the live row before it starts, or below. A deleted slot in
+    // between whose offset moved up would stretch this row into its
+    // neighbour's bytes. (Usually the slot before is live: one step.)
+    for (uint32_t k = row; k-- > 0;) {
+      const uint16_t before = U16(page, table + 2 * k);
+      if (before & kRowDeletedFlag) continue;
+      if (s.end > (before & kRowOffsetMask))
+        return Status::Corruption(Where(path, page_number) + "row " + std::to_string(row) + " (bytes " +
+                                  std::to_string(s.start) + ".." + std::to_string(s.end) + ") overlaps row " +
+                                  std::to_string(k) + ", which starts at " + std::to_string(before & kRowOffsetMask));
+      break;
+    }
+  }
   return s;
 }
 

@@ -28,6 +28,12 @@ struct RowSlot {
   uint32_t size() const { return end - start; }
 };
 
+// Whether a long value's row (or the last piece of a chained one, after its
+// 4-byte link) holds exactly the value's remaining bytes. Jet writes such a
+// row to the value's length; a longer or shorter one has had its bounds moved
+// into a neighbouring row's bytes or lost some of its own.
+inline bool LongValueFillsRow(uint64_t row_bytes, uint64_t value_bytes) { return row_bytes == value_bytes; }
+
 // Number of row slots, checked against the page size.
 Result<uint16_t> DataPageRowCount(std::span<const uint8_t> page, JetVersion v, uint32_t page_number,
                                   const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_set>
+#include <utility>
 
 #include "jet/data_page.h"
 #include "jet/header_page.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr uint32_t kCatalogPage = 2;
 constexpr int kMaxOverflowHops = 16;
+// Faults kept from reading the catalog; a wrecked catalog is told by the first.
+constexpr size_t kMaxCatalogDamage = 64;
 
 std::string TableLabel(const TableDef& def) {
   return def.name.empty() ? "table at page " + std::to_string(def.page) : "table \"" + def.name + "\"";
@@ -43,7 +46,8 @@ bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
 Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& path) {
   JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->Size(), kHeaderProbeSize)));
-  JET_RETURN_IF_ERROR(file->Read(0, head));
+  Status head_read = file->Read(0, head);
+  if (!head_read.ok()) return NameFailedRead(head_read, path, 0, 1);
   JET_ASSIGN_OR_RETURN(JetVersion version, DetectVersion(head, file->Size(), path));
   std::unique_ptr<Database> db(new Database());
   db->env_ = &env;
@@ -83,8 +87,17 @@ Status Database::Init() {
   opts.read_long_values = false;
   JET_ASSIGN_OR_RETURN(auto cursor, OpenRows(catalog_def_, opts));
   while (true) {
-    JET_ASSIGN_OR_RETURN(bool more, cursor->Next());
-    if (!more) break;
+    auto next = cursor->Next();
+    if (!next.ok()) {
+      // Damage is kept to be told (by the check, and by whatever lists the
+      // tables); the cursor goes on with the next row. A failed read ends
+      // the open as it is.
+      if (next.status().IsIOError()) return next.status();
+      if (catalog_damage_.size() >= kMaxCatalogDamage) break;
+      catalog_damage_.push_back(next.status().message());
+      continue;
+    }
+    if (!*next) break;
     const auto& v = cursor->row().values;
     CatalogEntry e;
     auto as_int = [&](int i) -> int64_t {
@@ -99,7 +112,36 @@ Status Database::Init() {
     if (const auto* s = std::get_if<std::u16string>(&v[i_name])) e.name = Utf16ToUtf8(*s);
     catalog_.push_back(std::move(e));
   }
+  const std::vector<std::string> missing = MissingSystemTables();
+  if (!missing.empty())
+    catalog_damage_.push_back(path() + ": the catalog (MSysObjects, page " + std::to_string(kCatalogPage) +
+                              ") " + MissingSystemTablesMessage(missing));
   return Status::OK();
+}
+
+std::string MissingSystemTablesMessage(const std::vector<std::string>& missing) {
+  std::string names;
+  for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+  return "does not list the system table" + std::string(missing.size() > 1 ? "s " : " ") + names +
+         ", which every database has: its rows are lost";
+}
+
+Status Database::CatalogStatus() const {
+  if (catalog_damage_.empty()) return Status::OK();
+  std::string msg = catalog_damage_.front();
+  if (msg.rfind(path() + ": ", 0) == 0) msg.erase(0, path().size() + 2);
+  if (catalog_damage_.size() > 1) msg += " (and " + std::to_string(catalog_damage_.size() - 1) + " more faults)";
+  return Status::Corruption(path() + ": the catalog is damaged: " + msg);
+}
+
+std::vector<std::string> Database::MissingSystemTables() const {
+  std::vector<std::string> missing;
+  for (std::string_view required : kRequiredSystemTables) {
+    bool found = false;
+    for (const auto& e : catalog_) found |= e.is_table() && AsciiEqualsIgnoreCase(e.name, std::string(required));
+    if (!found) missing.emplace_back(required);
+  }
+  return missing;
 }
 
 std::vector<CatalogEntry> Database::Tables() const {
@@ -211,9 +253,10 @@ Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t>
   auto label = [&] { return where() + ": long value"; };
   if (kind == 0x40000000) {
     JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, first, label));
-    if (length > loc.bytes.size())
+    if (!LongValueFillsRow(loc.bytes.size(), length))
       return Status::Corruption(path + ": " + label() + " at " + RowLabel(first) + ": claims " +
-                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()));
+                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()) +
+                                " (the row's bounds overlap a neighbour or leave bytes out)");
     fn(loc.bytes.first(length));
     return Status::OK();
   }
@@ -232,6 +275,11 @@ Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t>
     if (loc.bytes.size() < 4)
       return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
     size_t take = static_cast<size_t>(std::min<uint64_t>(loc.bytes.size() - 4, length - done));
+    if (take < loc.bytes.size() - 4 && !LongValueFillsRow(loc.bytes.size() - 4, length - done))
+      return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": the last piece of " +
+                                std::to_string(length - done) + " bytes lies in a row of " +
+                                std::to_string(loc.bytes.size() - 4) +
+                                " (the row's bounds overlap a neighbour)");
     fn(loc.bytes.subspan(4, take));
     done += take;
     at = RowPointer::FromStored(U32(loc.bytes, 0));
@@ -260,7 +308,8 @@ Result<UsageMap> Database::GlobalUsageMap() { return ReadUsageMap({1, 0}, "the d
 
 Result<std::unique_ptr<RowCursor>> Database::OpenRows(const TableDef& def, RowCursorOptions options) {
   JET_ASSIGN_OR_RETURN(UsageMap map, ReadUsageMap(def.used_pages, TableLabel(def)));
-  return std::unique_ptr<RowCursor>(new RowCursor(*this, def, options, map.pages()));
+  return std::unique_ptr<RowCursor>(
+      new RowCursor(*this, def, options, map.pages(), map.pages_past_end(), map.first_page_past_end()));
 }
 
 std::unique_ptr<RowCursor> Database::OpenRowsOnPages(const TableDef& def, RowCursorOptions options,
@@ -348,16 +397,26 @@ Result<bool> RowCursor::Next() {
   const JetVersion v = db_.version();
   while (true) {
     if (!page_loaded_) {
-      if (page_index_ >= pages_.size()) return false;
+      if (page_index_ >= pages_.size()) {
+        if (pages_past_end_ == 0) return false;
+        const uint64_t lost = std::exchange(pages_past_end_, 0);
+        current_page_ = first_page_past_end_;
+        return Status::Corruption(path + ": " + TableLabel(def_) + ": the usage map names " + std::to_string(lost) +
+                                  " pages past the end of the file (" + std::to_string(db_.pager().page_count()) +
+                                  " pages), the first " + std::to_string(first_page_past_end_) +
+                                  ": the file is cut short or the map is damaged");
+      }
       // A page that fails is skipped by the next call, so a caller that
       // collects errors (the check) can go on.
       uint32_t p = pages_[page_index_++];
       current_page_ = p;
       JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
       if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def_.page) {
-        // The usage map may name pages the table does not use (the check
-        // reports them); only its own data pages hold its rows.
-        continue;
+        // Its rows are lost (a page zeroed, overwritten or swapped away).
+        return Status::Corruption(path + ": " + TableLabel(def_) + ": page " + std::to_string(p) +
+                                  " of the table's usage map is not a data page of the table (type " +
+                                  std::to_string(page[0]) + ", owner " + std::to_string(U32(page, DataPageOwnerOffset())) +
+                                  ")");
       }
       page_buf_.assign(page.begin(), page.end());
       JET_ASSIGN_OR_RETURN(uint16_t count, DataPageRowCount(page_buf_, v, p, path));
@@ -398,7 +457,7 @@ Result<bool> RowCursor::Next() {
         std::string prefix = where + ": ";
         if (msg.rfind(prefix, 0) == 0) msg.erase(0, prefix.size());
         std::string full = path + ": " + where + ": " + RowLabel(row_.data_pointer) + ": " + msg;
-        return st.IsNotSupported() ? Status::NotSupported(full) : Status::Corruption(full);
+        return st.WithMessage(full);
       }
       row_.values = std::move(values).value();
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jet/env.h"
@@ -38,6 +39,18 @@ struct HeaderInfo {
 // Object types in MSysObjects.Type.
 inline constexpr int kObjectTypeTable = 1;
 
+// The system tables every Jet database has, Jet 3 and Jet 4 alike; a catalog
+// without one of them has lost rows.
+inline constexpr std::string_view kRequiredSystemTables[] = {"MSysObjects", "MSysACEs", "MSysQueries",
+                                                             "MSysRelationships"};
+
+// MSysObjects.Flags bits that mark a system object.
+inline constexpr uint32_t kCatalogSystemFlags = 0x80000002u;
+
+// "does not list the system tables MSysACEs, MSysQueries, which every
+// database has: its rows are lost", for the names MissingSystemTables() gave.
+std::string MissingSystemTablesMessage(const std::vector<std::string>& missing);
+
 // One row of MSysObjects, the part the engine needs.
 struct CatalogEntry {
   int32_t id = 0;         // for tables: the page of the table definition
@@ -47,7 +60,7 @@ struct CatalogEntry {
   uint32_t flags = 0;
 
   bool is_table() const { return (type & 0x7FFF) == kObjectTypeTable; }
-  bool is_system() const { return (flags & 0x80000002u) != 0; }
+  bool is_system() const { return (flags & kCatalogSystemFlags) != 0; }
   uint32_t table_page() const { return static_cast<uint32_t>(id) & 0x00FFFFFFu; }
 };
 
@@ -68,7 +81,10 @@ struct RowCursorOptions {
 class Database;
 
 // Walks a table's rows page by page (in page order of its usage map) without
-// loading the table into memory.
+// loading the table into memory. A page the map names that is not a data page
+// of the table, and pages it names past the end of the file, fail the call of
+// Next() that meets them (with Corruption; the next call goes on), so that no
+// reader takes a table with lost pages for a whole one.
 class RowCursor {
  public:
   // Moves to the next live row; false when there are no more.
@@ -82,13 +98,17 @@ class RowCursor {
 
  private:
   friend class Database;
-  RowCursor(Database& db, const TableDef& def, RowCursorOptions options, std::vector<uint32_t> pages)
-      : db_(db), def_(def), options_(options), pages_(std::move(pages)) {}
+  RowCursor(Database& db, const TableDef& def, RowCursorOptions options, std::vector<uint32_t> pages,
+            uint64_t pages_past_end = 0, uint32_t first_page_past_end = 0)
+      : db_(db), def_(def), options_(options), pages_(std::move(pages)), pages_past_end_(pages_past_end),
+        first_page_past_end_(first_page_past_end) {}
 
   Database& db_;
   const TableDef& def_;
   RowCursorOptions options_;
   std::vector<uint32_t> pages_;
+  uint64_t pages_past_end_ = 0;  // pages the usage map names beyond the file's end
+  uint32_t first_page_past_end_ = 0;
   size_t page_index_ = 0;      // next page of pages_ to load
   uint32_t current_page_ = 0;
   uint32_t row_index_ = 0;
@@ -118,6 +138,14 @@ class Database {
   const std::vector<CatalogEntry>& catalog() const { return catalog_; }
   // The catalog's table entries (system tables included), in catalog order.
   std::vector<CatalogEntry> Tables() const;
+  // OK when the catalog was read whole: every page its usage map names is
+  // one of its data pages inside the file, every row decoded, and it lists
+  // the system tables every database has. Otherwise Corruption naming the
+  // file, the catalog and what was lost; catalog() then holds what was read.
+  // Listing or dumping all tables refuses such a catalog.
+  Status CatalogStatus() const;
+  // The names of kRequiredSystemTables that the catalog does not list.
+  std::vector<std::string> MissingSystemTables() const;
   // The definition of MSysObjects itself (page 2).
   const TableDef& catalog_def() const { return catalog_def_; }
 
@@ -133,7 +161,7 @@ class Database {
   // A cursor over the rows of `def`, which must outlive it.
   Result<std::unique_ptr<RowCursor>> OpenRows(const TableDef& def, RowCursorOptions options = {});
   // A cursor over the rows `def` has on the given pages only (a page that is
-  // not one of its data pages is passed over).
+  // not one of its data pages fails Next() as in OpenRows).
   std::unique_ptr<RowCursor> OpenRowsOnPages(const TableDef& def, RowCursorOptions options,
                                              std::vector<uint32_t> pages);
 
@@ -170,6 +198,7 @@ class Database {
   HeaderInfo header_;
   TableDef catalog_def_;
   std::vector<CatalogEntry> catalog_;
+  std::vector<std::string> catalog_damage_;  // what reading the catalog met, in order
 };
 
 }  // namespace jet

@@ -101,6 +101,8 @@ void AppendJsonValue(const Value& value, std::string& out) { std::visit(ValueWri
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out) {
   std::vector<TableDef> defs;
   if (tables.empty()) {
+    // "Every table" is only known when the catalog read whole.
+    JET_RETURN_IF_ERROR(db.CatalogStatus());
     for (const auto& e : db.Tables()) {
       JET_ASSIGN_OR_RETURN(TableDef def, db.ReadTableDef(e.table_page()));
       def.name = e.name;
@@ -108,8 +110,12 @@ Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ost
     }
   } else {
     for (const auto& name : tables) {
-      JET_ASSIGN_OR_RETURN(TableDef def, db.ReadTableDef(name));
-      defs.push_back(std::move(def));
+      auto def = db.ReadTableDef(name);
+      // A table not found in a damaged catalog may be one of its lost rows.
+      if (def.status().IsNotFound() && !db.CatalogStatus().ok())
+        return db.CatalogStatus().WithContext("no table named \"" + name + "\"");
+      if (!def.ok()) return def.status();
+      defs.push_back(std::move(def).value());
     }
   }
   std::string line;

@@ -14,8 +14,10 @@
 namespace jet {
 
 // Writes every row of the named tables (all tables of the catalog, system
-// tables included, when `tables` is empty). Fails on the first table or row
-// that cannot be read, and as soon as `out` fails; rows written before the
+// tables included, when `tables` is empty; refused when the catalog did not
+// read whole). Fails on the first table or row that cannot be read, on a
+// table whose usage map names pages that are lost, and as soon as `out`
+// fails; rows written before the
 // failure stay written.
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out);
 

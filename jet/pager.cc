@@ -10,8 +10,17 @@ Pager::Pager(std::unique_ptr<RandomAccessFile> file, uint32_t page_size, size_t 
       page_count_(static_cast<uint32_t>(std::min<uint64_t>(file_->Size() / page_size, UINT32_MAX))),
       cache_pages_(cache_pages < 1 ? 1 : cache_pages) {}
 
+Status NameFailedRead(const Status& failed, const std::string& path, uint32_t first, uint32_t count) {
+  std::string pages = count == 1 ? "page " + std::to_string(first)
+                                 : "pages " + std::to_string(first) + " to " + std::to_string(first + count - 1);
+  std::string msg = failed.message();
+  if (msg.rfind(path + ": ", 0) == 0) msg.erase(0, path.size() + 2);
+  return failed.WithMessage(path + ": " + pages + ": " + msg);
+}
+
 Status Pager::Load(uint32_t first, uint32_t count, std::span<uint8_t> out) {
-  JET_RETURN_IF_ERROR(file_->Read(static_cast<uint64_t>(first) * page_size_, out.first(size_t{count} * page_size_)));
+  Status read = file_->Read(static_cast<uint64_t>(first) * page_size_, out.first(size_t{count} * page_size_));
+  if (!read.ok()) return NameFailedRead(read, path(), first, count);
   if (decoder_)
     for (uint32_t i = 0; i < count; ++i)
       if (first + i != 0) decoder_(first + i, out.subspan(size_t{i} * page_size_, page_size_));

@@ -17,6 +17,11 @@
 
 namespace jet {
 
+// The error of a failed read with the pages it was to fetch named after the
+// file: "kunden.mdb: pages 32 to 63: read at offset ...: Input/output error".
+// The code stays what the file layer said: an I/O error stays one.
+Status NameFailedRead(const Status& failed, const std::string& path, uint32_t first, uint32_t count);
+
 class Pager {
  public:
   // Applied to every page after it is read (page decryption); page 0 excluded.

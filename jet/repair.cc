@@ -19,11 +19,11 @@ namespace {
 
 constexpr size_t kDefectsReported = 10;
 
-// Whether the file needs no repair: it opens, passes the check and holds
-// whole pages only.
+// Whether the file needs no repair: it opens and passes the check (which
+// also calls a partial last page a defect).
 // An I/O error is not damage: when the system fails to read the file, no
 // repair can be built on what was read, and a sound file must stay as it is.
-Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairReport& report, Progress* progress) {
+Result<bool> IsSound(Env& env, const std::string& path, RepairReport& report, Progress* progress) {
   auto db = Database::Open(env, path);
   if (!db.ok()) {
     if (db.status().IsIOError()) return db.status();
@@ -31,12 +31,6 @@ Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairRep
     report.defect_count = 1;
     report.checked = true;
     return false;
-  }
-  bool sound = true;
-  if (size % (*db)->page_size() != 0) {
-    report.defects.push_back("the file ends in a partial page");
-    ++report.defect_count;
-    sound = false;
   }
   CheckOptions options;
   options.progress = progress;
@@ -52,7 +46,7 @@ Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairRep
     if (report.defects.size() < kDefectsReported) report.defects.push_back(FormatDefect(d));
   report.defect_count += check->defects.size();
   report.checked = true;
-  return sound && check->sound();
+  return check->sound();
 }
 
 Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows, Progress* progress) {
@@ -182,7 +176,7 @@ Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, cons
   JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
   const uint64_t size = file->Size();
   if (size > (uint64_t{1} << 32) * kJet4PageSize) return Status::NotSupported(path + ": file too large for a Jet database");
-  JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, size, report, options.progress));
+  JET_ASSIGN_OR_RETURN(const bool sound, IsSound(env, path, report, options.progress));
   if (sound && !options.rebuild_sound) {
     report.was_sound = true;
     return Status::OK();

@@ -237,9 +237,11 @@ LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
   if (kind == 0x40000000) {
     auto row = FollowRow(first, false);
     if (!row.ok()) return out;
-    size_t have = std::min<size_t>(length, row->size());
-    out.bytes.assign(row->begin(), row->begin() + static_cast<std::ptrdiff_t>(have));
-    out.complete = have == length;
+    // A row longer than its value holds bytes of a neighbour, and which of
+    // them are the value's is not known: none is kept.
+    if (row->size() > length) return out;
+    out.bytes.assign(row->begin(), row->end());
+    out.complete = LongValueFillsRow(row->size(), length);
     return out;
   }
   if (kind != 0) return out;
@@ -250,6 +252,7 @@ LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
     auto row = FollowRow(at, false);
     if (!row.ok() || row->size() < 4) return out;
     size_t take = std::min<size_t>(row->size() - 4, length - out.bytes.size());
+    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - out.bytes.size())) return out;
     out.bytes.insert(out.bytes.end(), row->begin() + 4, row->begin() + 4 + static_cast<std::ptrdiff_t>(take));
     at = RowPointer::FromStored(U32(*row, 0));
   }
@@ -272,7 +275,7 @@ bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> 
   }
   if (kind == 0x40000000) {
     auto row = FollowRow(RowPointer::FromStored(U32(cell, 4)), false);
-    if (!row.ok() || row->size() < length) return false;
+    if (!row.ok() || !LongValueFillsRow(row->size(), length)) return false;
     if (memo) text.Add(row->first(length));
     return finish();
   }
@@ -292,6 +295,7 @@ bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> 
     auto row = FollowRow(at, false);
     if (!row.ok() || row->size() < 4) return false;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - done));
+    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - done)) return false;
     if (memo) text.Add(row->subspan(4, take));
     done += take;
     at = RowPointer::FromStored(U32(*row, 0));

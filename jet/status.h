@@ -39,6 +39,10 @@ class Status {
   bool IsNotFound() const { return code_ == Code::kNotFound; }
   bool IsCorruption() const { return code_ == Code::kCorruption; }
   bool IsNotSupported() const { return code_ == Code::kNotSupported; }
+  // A failed read or write of the system. Readers pass it up unchanged (its
+  // code survives every WithContext and WithMessage), so it is never taken
+  // for damage to the file: whatever else a reader fails with is about what
+  // the file holds.
   bool IsIOError() const { return code_ == Code::kIOError; }
   bool IsBusy() const { return code_ == Code::kBusy; }
   bool IsAlreadyExists() const { return code_ == Code::kAlreadyExists; }
@@ -49,6 +53,13 @@ class Status {
   Status WithContext(const std::string& where) const {
     if (ok()) return *this;
     return Status(code_, where + ": " + message_);
+  }
+
+  // The same code with a new message, for callers that reword an error
+  // without changing what kind of error it is.
+  Status WithMessage(std::string msg) const {
+    if (ok()) return *this;
+    return Status(code_, std::move(msg));
   }
 
   // "Corruption: kunden.mdb: page 12: ..." for logs and the command line.

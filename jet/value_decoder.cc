@@ -18,7 +18,7 @@ Result<Value> DecodeText(const ColumnDef& c, std::span<const uint8_t> bytes, Jet
                                      : DecodeJet4Text(bytes);
   if (!text.ok()) {
     std::string msg = "column \"" + c.name + "\": " + text.status().message();
-    return text.status().IsNotSupported() ? Status::NotSupported(msg) : Status::Corruption(msg);
+    return text.status().WithMessage(msg);
   }
   return Value(std::move(text).value());
 }

@@ -15,6 +15,12 @@ int RunTables(const std::vector<std::string>& args) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
     return ExitStatusOf(db.status(), Stage::kOpening);
   }
+  // A damaged catalog would list some tables and silently leave out others.
+  const jet::Status catalog = (*db)->CatalogStatus();
+  if (!catalog.ok()) {
+    std::fprintf(stderr, "mdbmaint: %s\n", catalog.ToString().c_str());
+    return kExitDefects;
+  }
   for (const auto& t : (*db)->Tables()) std::printf("%s\n", t.name.c_str());
   if (const std::string failure = StandardOutputFailure(); !failure.empty())
     return OutputNotWritten("mdbmaint tables", "the tables of " + args[0], failure);

@@ -8,6 +8,7 @@ class FaultReadFile final : public jet::RandomAccessFile {
   FaultReadFile(FaultEnv& env, std::unique_ptr<jet::RandomAccessFile> base) : env_(env), base_(std::move(base)) {}
   jet::Status Read(uint64_t offset, std::span<uint8_t> out) const override {
     if (env_.ShouldFail(Op::kRead, base_->Path())) return env_.Failure(Op::kRead, base_->Path());
+    if (env_.ReadTouchesBadSpot(offset, out.size())) return env_.Failure(Op::kRead, base_->Path());
     return base_->Read(offset, out);
   }
   uint64_t Size() const override { return base_->Size(); }
@@ -77,7 +78,27 @@ void FaultEnv::Arm(uint64_t nth, Fault fault, Op only) {
   trace_.clear();
 }
 
-void FaultEnv::Disarm() { nth_ = 0; }
+void FaultEnv::Disarm() {
+  std::lock_guard<std::mutex> lock(mu_);
+  nth_ = 0;
+  bad_from_ = bad_to_ = 0;
+}
+
+void FaultEnv::FailReadsOf(uint64_t offset, uint64_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  nth_ = 0;
+  fault_ = Fault::kIOError;
+  fired_ = false;
+  bad_from_ = offset;
+  bad_to_ = offset + length;
+}
+
+bool FaultEnv::ReadTouchesBadSpot(uint64_t offset, uint64_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (bad_from_ == bad_to_ || offset >= bad_to_ || offset + size <= bad_from_) return false;
+  fired_ = true;
+  return true;
+}
 
 bool FaultEnv::ShouldFail(Op op, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);

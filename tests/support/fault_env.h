@@ -40,6 +40,13 @@ class FaultEnv final : public jet::Env {
   // nth operation of that kind. Counting restarts.
   void Arm(uint64_t nth, Fault fault, Op only = Op::kCount);
   void Disarm();
+  // Fails every read that touches bytes [offset, offset + length) of any
+  // file, as a bad spot on a disk does, until Disarm(); fired() tells
+  // whether one was failed.
+  void FailReadsOf(uint64_t offset, uint64_t length);
+  // Whether a read of `size` bytes at `offset` touches the bad spot (and
+  // then counts it as fired); called by the read wrapper.
+  bool ReadTouchesBadSpot(uint64_t offset, uint64_t size);
 
   uint64_t operations() const { return total_; }
   uint64_t operations(Op op) const { return per_op_[static_cast<size_t>(op)]; }
@@ -75,6 +82,7 @@ class FaultEnv final : public jet::Env {
   Op only_ = Op::kCount;
   Fault fault_ = Fault::kIOError;
   bool fired_ = false;
+  uint64_t bad_from_ = 0, bad_to_ = 0;  // the bad spot; empty when equal
   std::vector<std::string> trace_;
 };
 
