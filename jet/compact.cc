@@ -1,5 +1,6 @@
 #include "jet/compact.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,12 @@ class BorrowedFile final : public RandomAccessFile {
 
 // Reads the flushed or unflushed copy back: its digest against the one the
 // compactor took of the source, and the whole-file check, side by side.
-Status VerifyAndCheck(Env& env, const std::string& destination, const CompactStats& stats, Progress* progress) {
+// `only_indexes_disagree` is set when the rows read back as the compactor
+// copied them and the check found fault with index entries only: entries
+// carried over as stored that do not agree with their rows.
+Status VerifyAndCheck(Env& env, const std::string& destination, const CompactStats& stats, Progress* progress,
+                      bool* only_indexes_disagree) {
+  *only_indexes_disagree = false;
   Status verified, checked;
   RunBoth(
       [&] {
@@ -52,6 +58,8 @@ Status VerifyAndCheck(Env& env, const std::string& destination, const CompactSta
         if (!report.ok()) {
           checked = report.status();
         } else if (!report->sound()) {
+          *only_indexes_disagree = std::all_of(report->defects.begin(), report->defects.end(),
+                                               [](const Defect& d) { return d.kind == DefectKind::kIndex; });
           checked = Status::Corruption(destination + ": the compacted copy fails the check: " +
                                        FormatDefect(report->defects.front()) +
                                        (report->defects.size() > 1
@@ -59,7 +67,10 @@ Status VerifyAndCheck(Env& env, const std::string& destination, const CompactSta
                                             : ""));
         }
       });
-  if (!verified.ok()) return verified.WithContext("verification of the compacted copy failed");
+  if (!verified.ok()) {
+    *only_indexes_disagree = false;
+    return verified.WithContext("verification of the compacted copy failed");
+  }
   return checked;
 }
 
@@ -81,8 +92,8 @@ std::unique_ptr<RandomAccessFile> SourceReader(const RandomAccessFile& source, s
 
 // Writes, flushes and verifies; the caller removes the file on failure.
 Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination,
-                      Progress* progress) {
-  CompactStats stats;
+                      Progress* progress, CompactStats& stats, bool* only_indexes_disagree) {
+  *only_indexes_disagree = false;
   std::unique_ptr<PageCounter> copied;
   JET_RETURN_IF_ERROR(WriteCompactCopy(SourceReader(source, copied, progress), out, &stats));
   if (copied) copied->Finish();
@@ -97,7 +108,7 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
         // The folder alone would not tell the user which file failed.
         if (flushed.ok()) flushed = env.SyncDir(DirName(destination)).WithContext(destination);
       },
-      [&] { verified = VerifyAndCheck(env, destination, stats, progress); });
+      [&] { verified = VerifyAndCheck(env, destination, stats, progress, only_indexes_disagree); });
   JET_RETURN_IF_ERROR(flushed);
   return verified;
 }
@@ -109,7 +120,7 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
 // replace the database keeps owner-only permissions until the replace gives
 // it the database's own.
 Status CompactFrom(Env& env, const std::string& source, const std::string& destination, Progress* progress,
-                   bool stays_a_copy) {
+                   bool stays_a_copy, const IndexRebuilder* rebuild) {
   if (env.Exists(destination))
     return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
   JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
@@ -117,33 +128,58 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
 
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
   JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
-  Status s = WriteAndVerify(env, *in, *out, destination, progress);
-  if (s.ok() && stays_a_copy) s = env.SetModeOfCopy(destination, info.mode);
+  CompactStats stats;
+  bool only_indexes_disagree = false;
+  Status s = WriteAndVerify(env, *in, *out, destination, progress, stats, &only_indexes_disagree);
   if (!s.ok()) {
     out->Close();
     out.reset();
     Status removed = env.Delete(destination);
     if (!removed.ok()) return s.WithContext("and the partial copy could not be removed (" + removed.message() + ")");
-    return s;
+    if (!only_indexes_disagree || !rebuild || !*rebuild) return s;
+    // Every row came over as it was, but index entries carried over as
+    // stored do not agree with their rows (keys another program wrote, for
+    // one). Access's own compaction builds every index anew from the rows;
+    // so does this second attempt, which must keep every row.
+    Status rebuilt = (*rebuild)(env, std::make_shared<BorrowedFile>(*in), destination, stats.rows, progress);
+    if (!rebuilt.ok()) {
+      if (rebuilt.IsIOError() || rebuilt.IsBusy()) return rebuilt;
+      return s.WithMessage(s.message() + "; building the indexes anew from the rows failed too: " + rebuilt.message());
+    }
+  }
+  if (stays_a_copy) {
+    Status mode = env.SetModeOfCopy(destination, info.mode);
+    if (!mode.ok()) {
+      if (out) {
+        out->Close();
+        out.reset();
+      }
+      Status removed = env.Delete(destination);
+      if (!removed.ok()) return mode.WithContext("and the copy could not be removed (" + removed.message() + ")");
+      return mode;
+    }
   }
   return Status::OK();
 }
 
 }  // namespace
 
-Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
+Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress,
+               const IndexRebuilder* rebuild) {
   if (env.Exists(destination))
     return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
   // Held until the copy is verified: nobody may change the source meanwhile.
   JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
-  return CompactFrom(env, hold.real_path(), destination, progress, /*stays_a_copy=*/true);
+  return CompactFrom(env, hold.real_path(), destination, progress, /*stays_a_copy=*/true, rebuild);
 }
 
-Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination) {
-  return CompactFrom(env, source.real_path(), destination, nullptr, /*stays_a_copy=*/true);
+Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination,
+                   const IndexRebuilder* rebuild) {
+  return CompactFrom(env, source.real_path(), destination, nullptr, /*stays_a_copy=*/true, rebuild);
 }
 
-Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress) {
+Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress,
+                      const IndexRebuilder* rebuild) {
   bool renamed = false;
   if (replaced) *replaced = false;
   // Held until the copy has taken the database's place: no program may open
@@ -152,7 +188,7 @@ Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progres
   JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, path));
   const std::string& real = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, real, "compact");
-  JET_RETURN_IF_ERROR(CompactFrom(env, real, temp, progress, /*stays_a_copy=*/false));
+  JET_RETURN_IF_ERROR(CompactFrom(env, real, temp, progress, /*stays_a_copy=*/false, rebuild));
   Status s = ReplaceHeldFile(env, temp, hold, &renamed);
   if (replaced) *replaced = renamed;
   if (!s.ok() && !renamed) {

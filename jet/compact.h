@@ -9,6 +9,9 @@
 // throughout.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "jet/env.h"
@@ -18,19 +21,31 @@
 
 namespace jet::compact {
 
+// Writes to `destination` (created here exclusively, flushed and checked, and
+// removed again on failure) a compacted copy of the database read from
+// `source` whose indexes are all built anew from the rows. It keeps every row
+// or fails: the copy must hold `rows` rows. Compaction falls back on it when
+// the rows came over whole but index entries carried over as stored disagree
+// with them; without one, such a compaction fails.
+using IndexRebuilder = std::function<Status(Env& env, std::shared_ptr<RandomAccessFile> source,
+                                            const std::string& destination, uint64_t rows, Progress* progress)>;
+
 // `progress` (may be null) is told of the pages copied ("copying") and then
 // of those the check of the copy reads ("verifying").
-Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress = nullptr);
+Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress = nullptr,
+               const IndexRebuilder* rebuild = nullptr);
 
 // Compacts `path` (following a symbolic link to the file it names) in place.
 // `replaced` (may be null) tells whether the compacted copy took the
 // database's name, also when a step after the rename failed (the flush of
 // the folder); otherwise the database is unchanged and no copy is left.
-Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress = nullptr);
+Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress = nullptr,
+                      const IndexRebuilder* rebuild = nullptr);
 
 // The same as Compact for a source the caller holds already, e.g. to compact
 // a database in place without letting go of it between the compaction and
 // ReplaceHeldFile (see replace_file.h).
-Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination);
+Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination,
+                   const IndexRebuilder* rebuild = nullptr);
 
 }  // namespace jet::compact

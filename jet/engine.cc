@@ -5,12 +5,18 @@
 
 namespace jet {
 
+namespace {
+// Index entries that disagree with their rows are built anew from the rows,
+// as Access's own compaction builds every index.
+const compact::IndexRebuilder kRebuildIndexes = RebuildIndexesInCopy;
+}  // namespace
+
 Status CompactDatabase(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
-  return compact::Compact(env, source, destination, progress);
+  return compact::Compact(env, source, destination, progress, &kRebuildIndexes);
 }
 
 Status CompactDatabaseInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress) {
-  return compact::CompactInPlace(env, path, replaced, progress);
+  return compact::CompactInPlace(env, path, replaced, progress, &kRebuildIndexes);
 }
 
 Status RepairDatabase(Env& env, const std::string& path) { return Repair(env, path, nullptr); }

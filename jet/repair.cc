@@ -101,9 +101,11 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t
   return s;
 }
 
-Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessFile> file, repair::Scratch& scratch,
-               RepairReport& report, const RepairOptions& options) {
-  const std::string& path = hold.real_path();
+// Salvages `file` (the database at `path`) into a rebuilt, compacted copy
+// written to `destination`, created here, flushed and checked.
+Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<RandomAccessFile> file,
+                         repair::Scratch& scratch, const std::string& destination, RepairReport& report,
+                         const RepairOptions& options) {
   const uint64_t size = file->Size();
   JetVersion version;
   {
@@ -157,9 +159,15 @@ Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessF
   auto rebuilt = image.Finish();
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
 
+  return WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, destination, kept_rows, report,
+                       options.progress);
+}
+
+Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessFile> file, repair::Scratch& scratch,
+               RepairReport& report, const RepairOptions& options) {
+  const std::string& path = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, path, "repair");
-  JET_RETURN_IF_ERROR(WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, temp, kept_rows, report,
-                                    options.progress));
+  JET_RETURN_IF_ERROR(BuildRepairedCopy(env, path, std::move(file), scratch, temp, report, options));
   Status replaced = ReplaceHeldFile(env, temp, hold, &report.repaired);
   // Up to the rename the original is in place and only the copy has to go.
   // After it (the folder could not be flushed) the repaired database already
@@ -192,6 +200,35 @@ Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, cons
 }
 
 }  // namespace
+
+Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, const std::string& destination,
+                            uint64_t rows, Progress* progress) {
+  const std::string& path = source->Path();
+  RepairReport report;
+  RepairOptions options;
+  options.progress = progress;
+  // Scratch files go beside the copy being written, as a compaction's do.
+  repair::Scratch scratch(env, destination);
+  Status s = BuildRepairedCopy(env, path, std::move(source), scratch, destination, report, options);
+  Status removed = scratch.Remove();
+  if (s.ok() && !removed.ok()) s = removed;
+  // A compaction keeps every row and table as it is: a salvage that left
+  // anything out, or cut anything short, is no compaction.
+  uint64_t kept = 0;
+  bool whole = report.removed_tables.empty() && report.trailing_bytes_dropped == 0;
+  for (const auto& t : report.tables) {
+    kept += t.rows_kept;
+    whole = whole && t.rows_dropped == 0 && t.pages_dropped == 0 && t.memos_truncated == 0 && t.oles_nulled == 0 &&
+            t.rows_removed == 0;
+  }
+  if (s.ok() && (!whole || kept != rows)) {
+    s = Status::Corruption(path + ": building the indexes anew would not keep every row (" + std::to_string(kept) +
+                           " of " + std::to_string(rows) + " rows)");
+    Status gone = env.Delete(destination);
+    if (!gone.ok()) return s.WithContext("and the copy could not be removed (" + gone.message() + ")");
+  }
+  return s;
+}
 
 Status Repair(Env& env, const std::string& path, RepairReport* report, const RepairOptions& options) {
   RepairReport local;

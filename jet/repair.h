@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ struct RepairOptions {
 // Repairs `path` (following a symbolic link to the file it names). Refuses a
 // database that another program holds open (Busy). `report` may be null.
 Status Repair(Env& env, const std::string& path, RepairReport* report, const RepairOptions& options = {});
+
+// For compaction (compact::IndexRebuilder): writes to `destination` a
+// compacted copy of the sound database read from `source`, every index built
+// anew from the rows, flushed and checked; it fails, leaving no copy, when
+// that would not keep all `rows` rows and every table whole.
+Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, const std::string& destination,
+                            uint64_t rows, Progress* progress);
 
 // The report as lines of text, with counts per table.
 std::string FormatRepairReport(const RepairReport& report);

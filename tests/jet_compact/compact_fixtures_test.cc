@@ -93,13 +93,9 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
     return;
   }
   Status s = CompactDatabase(Env::Default(), source, copy);
-  if (qdltest::HasForeignIndexKeys(GetParam())) {
-    // The copy takes the index keys as stored, and a key that another
-    // program wrote is not Access's, so the copy fails the check.
-    EXPECT_TRUE(s.IsCorruption()) << s.ToString();
-    EXPECT_EQ(ReadAll(source), before) << "the source was changed";
-    GTEST_SKIP() << "holds index keys another program wrote; compaction carries keys over as stored";
-  }
+  // Where the source holds index keys another program wrote, the entries
+  // carried over as stored disagree with their rows; the compaction builds
+  // those indexes anew, so the copy below passes the check all the same.
   ASSERT_TRUE(s.ok()) << s.ToString();
   const auto written = ReadAll(copy);
   EXPECT_LE(written.size(), before.size());

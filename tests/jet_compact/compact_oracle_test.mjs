@@ -41,11 +41,6 @@ function acesByObject(side) {
     .sort();
 }
 
-// Fixtures holding an index key that another program wrote: compaction
-// carries keys over as stored, so its check of the copy refuses these (the
-// list with the reasons: tests/support/foreign_index_keys.h).
-const FOREIGN_INDEX_KEYS = ["V2003/testUnicodeCompV2003.mdb"];
-
 // Compacts a private copy of the fixture (other tests may hold the shared
 // file locked while they work on it).
 function compact(fixture, dir) {
@@ -61,12 +56,6 @@ for (const file of files.filter((f) => !isAceFile(f) && !isEncryptedFixture(f)))
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-compact-oracle-"));
     try {
       const { run, source, copy } = compact(file, dir);
-      if (FOREIGN_INDEX_KEYS.includes(path.relative(fixtures, file).split(path.sep).join("/"))) {
-        assert.notEqual(run.status, 0, "the copy of a key another program wrote passed the check");
-        assert.ok(!fs.existsSync(copy), "a refused compaction left its copy");
-        t.skip("holds an index key another program wrote; compaction carries keys over as stored");
-        return;
-      }
       assert.equal(run.status, 0, `mdbmaint compact failed: ${run.stderr}`);
       assert.ok(fs.statSync(copy).size <= fs.statSync(source).size, "the copy is longer than the source");
       const result = compareDatabasesWithOracle({ source, copy, oracle, ignore: IDS_MOVE });
