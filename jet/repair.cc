@@ -143,6 +143,8 @@ Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFi
     tr.oles_nulled = t.nulled_oles;
     tr.rows_removed = t.removed_references;
     tr.usage_map_rebuilt_from_pages = t.map_damaged;
+    tr.rows_from_unmapped_pages = t.rows_from_unmapped_pages;
+    tr.unproven_rows_left = t.unproven_rows_left;
     tr.indexes_rebuilt = static_cast<uint32_t>(t.def.real_indexes.size());
     tr.problems = t.problems;
     report.tables.push_back(std::move(tr));
@@ -229,6 +231,10 @@ std::string FormatRepairReport(const RepairReport& r) {
     if (t.oles_nulled) out << ", " << t.oles_nulled << " OLE values emptied (null)";
     if (t.rows_removed) out << ", " << t.rows_removed << " rows naming removed tables deleted";
     if (t.usage_map_rebuilt_from_pages) out << ", usage map rebuilt from its pages";
+    if (t.rows_from_unmapped_pages)
+      out << ", " << t.rows_from_unmapped_pages << " rows from pages outside the usage map (proven live)";
+    if (t.unproven_rows_left)
+      out << ", " << t.unproven_rows_left << " rows on pages outside the usage map left out (not proven live)";
     out << ", " << t.indexes_rebuilt << " indexes rebuilt\n";
   }
   if (r.repaired) out << "Repaired: " << r.pages_before << " pages before, " << r.pages_after << " after.\n";

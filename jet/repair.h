@@ -26,6 +26,11 @@ struct TableRepairReport {
   uint64_t oles_nulled = 0;
   uint64_t rows_removed = 0;        // named a table that was removed
   bool usage_map_rebuilt_from_pages = false;  // the map was damaged or incomplete
+  // Rows kept from data pages outside the table's usage map (proven live by
+  // the table's indexes, or by the database's map of free pages and the row
+  // count), and rows on such pages left out for want of that proof.
+  uint64_t rows_from_unmapped_pages = 0;
+  uint64_t unproven_rows_left = 0;
   uint32_t indexes_rebuilt = 0;
   std::vector<std::string> problems;  // the first few, as found
 };

@@ -9,6 +9,7 @@
 #include "jet/compact_source.h"
 #include "jet/data_page.h"
 #include "jet/header_page.h"
+#include "jet/index_page.h"
 #include "jet/le_bytes.h"
 #include "jet/row_layout.h"
 #include "jet/shared_file.h"
@@ -22,6 +23,8 @@ namespace jet::salvage {
 namespace {
 
 constexpr uint32_t kCatalogPage = 2;
+// The database's own usage map, of the pages Jet considers free.
+constexpr RowPointer kGlobalUsageMapRow{1, 0};
 constexpr size_t kMaxProblems = 20;
 constexpr int kMaxOverflowHops = 16;
 
@@ -121,9 +124,28 @@ class Salvager {
   // Decodes `bytes` (which must stay put meanwhile) into `row`.
   Status DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row);
   Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter);
-  // Hands the rows of `pages` to the sink; counts the rows that decoded.
+  // Hands the rows of `pages` to the sink (only those `only` names, none
+  // that `except` names, where given); counts the rows that decoded.
   Status SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink, RowFilter* filter,
-                      uint64_t& decoded);
+                      uint64_t& decoded, const std::unordered_set<uint32_t>* only,
+                      const std::unordered_set<uint32_t>* except);
+  // The rows of data pages that name the table as owner but lie outside its
+  // usage map (`mapped`, sorted), where they are proven live; `decoded`
+  // rows were found through the map.
+  Status SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_t>& mapped, uint64_t decoded,
+                              SalvageSink& sink, RowFilter* filter);
+  // Row pointers (as stored) that the table's index trees name.
+  struct IndexEvidence {
+    std::unordered_set<uint32_t> named;
+    bool complete = false;  // an index that names every live row read whole
+  };
+  Status CollectIndexEvidence(const TableDef& def, IndexEvidence& evidence);
+  // The database's map of free pages (page 1), if it reads.
+  Status ScanFreePages();
+  struct LiveCount {
+    uint64_t live = 0, named = 0;
+  };
+  LiveCount CountLive(std::span<const uint8_t> page, uint32_t number, const std::unordered_set<uint32_t>& named) const;
   static void Note(TableSalvage& t, std::string problem) {
     if (t.problems.size() < kMaxProblems) t.problems.push_back(std::move(problem));
   }
@@ -143,6 +165,9 @@ class Salvager {
   TableDef catalog_def_;
   bool scanned_ = false;
   std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages (once scanned)
+  bool free_scanned_ = false;
+  bool free_known_ = false;          // the map of free pages read
+  std::vector<uint32_t> free_pages_;  // sorted
   std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
   std::vector<uint8_t> row_copy_;   // the bytes of the row being decoded
   SalvagedRow row_;
@@ -411,61 +436,133 @@ Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* fil
       Note(t, "usage map: " + found.status().message());
     }
   }
-  if (!t.map_damaged) {
+  bool map_reads = !t.map_damaged;
+  if (map_reads) {
     auto map = UsageMap::Decode(*pager_, map_row, path_ + ": usage map of " + label);
     if (!ReadFailure().ok()) return ReadFailure();
     if (!map.ok()) {
+      map_reads = false;
       t.map_damaged = true;
       Note(t, map.status().message());
     } else {
-      for (uint32_t p : map->pages()) {
-        if (p >= page_count_) {
-          t.map_damaged = true;
-          continue;
-        }
-        pages.push_back(p);  // whether it is one of the table's data pages is seen when it is read
+      for (uint32_t p : map->pages()) pages.push_back(p);  // whether it is one of the table's data pages is seen when it is read
+      if (map->pages_past_end() != 0) {
+        t.map_damaged = true;
+        Note(t, "usage map: names " + std::to_string(map->pages_past_end()) + " pages past the end of the file");
       }
     }
   }
-  if (!t.map_damaged) {
-    std::sort(pages.begin(), pages.end());
-    uint64_t decoded = 0;
-    JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded));
-    // A map that reads and accounts for every row the definition counts is
-    // trusted: pages outside it that still name the table are stale copies
-    // Jet left behind, not rows of the table.
-    if (decoded + t.dropped_rows >= def.row_count) return sink.EndTable();
-    // Otherwise the rows come again, from the map's pages and the others.
-    JET_RETURN_IF_ERROR(sink.RestartTable());
-    if (filter) filter->Reset();
-  }
-  // Data pages that name the table as owner hold its rows even when the map
-  // lost them; no other table's page carries this owner.
-  JET_RETURN_IF_ERROR(ScanOwners());
-  auto owned = owned_by_.find(def.page);
-  if (owned != owned_by_.end()) {
-    size_t before = pages.size();
-    std::set<uint32_t> in_map(pages.begin(), pages.end());
-    for (uint32_t p : owned->second)
-      if (!in_map.count(p)) pages.push_back(p);
-    if (pages.size() != before) {
-      t.map_damaged = true;
-      Note(t, "usage map: " + std::to_string(pages.size() - before) + " of its data pages were missing from it");
-    }
-  }
   std::sort(pages.begin(), pages.end());
-  TableSalvage fresh;
-  fresh.def = std::move(t.def);
-  fresh.map_damaged = t.map_damaged;
-  fresh.problems = std::move(t.problems);
-  t = std::move(fresh);
   uint64_t decoded = 0;
-  JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded));
+  JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded, nullptr, nullptr));
+  // A map that reads and accounts for every row the definition counts is
+  // trusted: pages outside it that still name the table are stale copies
+  // Jet left behind, not rows of the table.
+  if (map_reads && decoded + t.dropped_rows >= def.row_count) return sink.EndTable();
+  JET_RETURN_IF_ERROR(SalvageUnmappedPages(t, pages, decoded, sink, filter));
   return sink.EndTable();
 }
 
+Status Salvager::ScanFreePages() {
+  if (free_scanned_) return Status::OK();
+  free_scanned_ = true;
+  auto row = FollowRow(kGlobalUsageMapRow, true);
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!row.ok()) return Status::OK();
+  std::vector<uint8_t> bytes(row->begin(), row->end());
+  auto map = UsageMap::Decode(*pager_, bytes, path_ + ": the database's map of free pages");
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!map.ok()) return Status::OK();
+  free_pages_ = map->pages();
+  free_known_ = true;
+  return Status::OK();
+}
+
+Status Salvager::CollectIndexEvidence(const TableDef& def, IndexEvidence& evidence) {
+  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+    const RealIndex& ri = def.real_indexes[i];
+    IndexRef ref{def.name, "index " + std::to_string(i), def.page, ri.first_page};
+    // What a walk that breaks off saw before it broke is still evidence:
+    // every entry it yielded lies on a page of this table's tree.
+    auto walk = WalkIndex(*pager_, version_, ref, [&](const IndexEntry& e) -> Status {
+      evidence.named.insert(e.row.ToStored());
+      return Status::OK();
+    });
+    if (!ReadFailure().ok()) return ReadFailure();
+    // An index that reads whole and leaves no row out names every live row.
+    if (walk.ok() && !ri.ignore_nulls()) evidence.complete = true;
+  }
+  return Status::OK();
+}
+
+Status Salvager::SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_t>& mapped, uint64_t decoded,
+                                      SalvageSink& sink, RowFilter* filter) {
+  const TableDef& def = t.def;
+  JET_RETURN_IF_ERROR(ScanOwners());
+  auto owned = owned_by_.find(def.page);
+  if (owned == owned_by_.end()) return Status::OK();
+  std::vector<uint32_t> candidates;
+  for (uint32_t p : owned->second)
+    if (!std::binary_search(mapped.begin(), mapped.end(), p)) candidates.push_back(p);
+  if (candidates.empty()) return Status::OK();
+
+  // Evidence that a row outside the map was live: one of the table's
+  // indexes names it. Where no index names every row, a whole page counts
+  // as live when the database's map of free pages does not list it and its
+  // rows fit within the row count together with those already found.
+  IndexEvidence evidence;
+  JET_RETURN_IF_ERROR(CollectIndexEvidence(def, evidence));
+  JET_RETURN_IF_ERROR(ScanFreePages());
+  std::vector<uint32_t> in_use;
+  uint64_t live = 0, named_live = 0, unnamed_in_use = 0;
+  for (uint32_t p : candidates) {
+    auto read = row_pager_->Read(p);
+    if (!read.ok()) return read.status();
+    const LiveCount n = CountLive(*read, p, evidence.named);
+    live += n.live;
+    named_live += n.named;
+    const bool free = !free_known_ || std::binary_search(free_pages_.begin(), free_pages_.end(), p);
+    if (!evidence.complete && !free && n.live > n.named) {
+      in_use.push_back(p);
+      unnamed_in_use += n.live - n.named;
+    }
+  }
+  const uint64_t kept_before = t.rows_kept;
+  uint64_t taken = 0;
+  if (named_live != 0) JET_RETURN_IF_ERROR(SalvagePages(t, candidates, sink, filter, taken, &evidence.named, nullptr));
+  if (!in_use.empty()) {
+    if (decoded + taken + unnamed_in_use <= def.row_count) {
+      JET_RETURN_IF_ERROR(SalvagePages(t, in_use, sink, filter, taken, nullptr, &evidence.named));
+    } else {
+      Note(t, path_ + ": table \"" + def.name + "\": " + std::to_string(in_use.size()) +
+                  " data pages outside its usage map hold more rows than its row count leaves room for; left out");
+    }
+  }
+  t.rows_from_unmapped_pages += t.rows_kept - kept_before;
+  t.unproven_rows_left += live - std::min(live, taken);
+  t.map_damaged = true;
+  Note(t, "usage map: " + std::to_string(t.rows_kept - kept_before) + " of " + std::to_string(live) +
+              " rows on data pages outside it taken (with evidence that they were live)");
+  return Status::OK();
+}
+
+Salvager::LiveCount Salvager::CountLive(std::span<const uint8_t> page, uint32_t number,
+                                        const std::unordered_set<uint32_t>& named) const {
+  LiveCount n;
+  auto count = DataPageRowCount(page, version_, number, path_);
+  if (!count.ok()) return n;
+  for (uint32_t r = 0; r < *count; ++r) {
+    auto slot = DataPageSlot(page, version_, number, r, path_);
+    if (!slot.ok() || slot->deleted()) continue;
+    ++n.live;
+    if (named.count(RowPointer{number, static_cast<uint16_t>(r)}.ToStored())) ++n.named;
+  }
+  return n;
+}
+
 Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink,
-                              RowFilter* filter, uint64_t& decoded) {
+                              RowFilter* filter, uint64_t& decoded, const std::unordered_set<uint32_t>* only,
+                              const std::unordered_set<uint32_t>* except) {
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
   for (uint32_t p : pages) {
@@ -485,6 +582,8 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
     }
     for (uint32_t r = 0; r < *count; ++r) {
       const RowPointer at{p, static_cast<uint16_t>(r)};
+      if (only && !only->count(at.ToStored())) continue;
+      if (except && except->count(at.ToStored())) continue;
       auto slot = DataPageSlot(page, version_, p, r, path_);
       if (!slot.ok()) {
         ++t.dropped_rows;
