@@ -44,6 +44,15 @@ Result<bool> IsSound(Env& env, const std::string& path, uint64_t size, RepairRep
     ++report.defect_count;
     sound = false;
   }
+  // Every Jet database has these; a catalog without them lost rows.
+  for (const char* system : {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"}) {
+    bool listed = false;
+    for (const auto& e : (*db)->Tables()) listed |= e.name == system;
+    if (listed) continue;
+    report.defects.push_back(std::string("the catalog lacks the system table ") + system);
+    ++report.defect_count;
+    sound = false;
+  }
   auto check = CheckDatabase(**db);
   if (!check.ok()) {
     if (check.status().IsIOError()) return check.status();
@@ -151,6 +160,8 @@ Status Rebuild(Env& env, const std::string& path, std::shared_ptr<RandomAccessFi
     kept_rows += t.rows_kept;
   }
   for (const auto& d : salvaged.dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
+  for (const auto& r : salvaged.recovered_tables) report.recovered_tables.push_back({r.name, r.page, r.evidence});
+  report.notes = salvaged.notes;
 
   auto rebuilt = image.Finish();
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
@@ -222,6 +233,10 @@ std::string FormatRepairReport(const RepairReport& r) {
   if (r.trailing_bytes_dropped) out << "Dropped " << r.trailing_bytes_dropped << " bytes of a partial page at the end of the file.\n";
   for (const auto& t : r.removed_tables)
     out << "Removed table \"" << t.name << "\" (definition page " << t.page << "): " << t.reason << "\n";
+  for (const auto& t : r.recovered_tables)
+    out << "Recovered table \"" << t.name << "\" (definition page " << t.page << "), whose catalog row was lost: "
+        << t.evidence << "\n";
+  for (const auto& n : r.notes) out << "Note: " << n << "\n";
   out << "Tables:\n";
   for (const auto& t : r.tables) {
     out << "  " << t.name << ": " << t.rows_kept << " rows kept";

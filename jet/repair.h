@@ -41,6 +41,13 @@ struct RemovedTable {
   std::string reason;
 };
 
+// A table whose catalog row was lost, kept under the name its evidence gave.
+struct RecoveredTableReport {
+  std::string name;
+  uint32_t page = 0;
+  std::string evidence;
+};
+
 struct RepairReport {
   bool was_sound = false;  // nothing to repair; the file was not touched
   bool repaired = false;   // the file was replaced by the repaired database
@@ -48,6 +55,8 @@ struct RepairReport {
   uint64_t defect_count = 0;
   std::vector<TableRepairReport> tables;
   std::vector<RemovedTable> removed_tables;
+  std::vector<RecoveredTableReport> recovered_tables;
+  std::vector<std::string> notes;  // what the repair could not decide
   uint32_t pages_before = 0;
   uint32_t pages_after = 0;
   uint64_t trailing_bytes_dropped = 0;  // a partial page at the end of the file

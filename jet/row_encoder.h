@@ -1,6 +1,7 @@
 // Turns a row of values into the bytes Jet stores for it (null mask, fixed
 // area, variable data and its offset table), the reverse of the reader's row
-// layout. Memo and OLE contents are handed to a LongValueStore, which decides
+// layout. The generator of test databases writes every row with it; the
+// repair writes the catalog rows of tables it recovers. Memo and OLE contents are handed to a LongValueStore, which decides
 // whether they stay in the row or go to long value pages.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include "jet/table_def.h"
 #include "jet/value.h"
 
-namespace bench {
+namespace jet::writer {
 
 class LongValueStore {
  public:
@@ -31,4 +32,4 @@ std::vector<uint8_t> EncodeText(jet::JetVersion version, const std::u16string& t
 jet::Result<std::vector<uint8_t>> EncodeRow(const jet::TableDef& def, std::span<const jet::Value> values,
                                             LongValueStore* long_values);
 
-}  // namespace bench
+}  // namespace jet::writer

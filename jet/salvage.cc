@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -11,6 +13,8 @@
 #include "jet/header_page.h"
 #include "jet/index_page.h"
 #include "jet/le_bytes.h"
+#include "jet/recovered_names.h"
+#include "jet/row_encoder.h"
 #include "jet/row_layout.h"
 #include "jet/shared_file.h"
 #include "jet/table_def_parser.h"
@@ -74,20 +78,50 @@ class RowFilter {
 // The catalog's table entries (definition page, name), in row order.
 class CatalogEntries final : public SalvageSink {
  public:
-  CatalogEntries(int i_id, int i_name, int i_type) : i_id_(i_id), i_name_(i_name), i_type_(i_type) {}
+  CatalogEntries(int i_id, int i_name, int i_type, int i_flags)
+      : i_id_(i_id), i_name_(i_name), i_type_(i_type), i_flags_(i_flags) {}
   Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
   Status BeginTable(const TableDef&) override { return Status::OK(); }
   Status RestartTable() override {
     entries.clear();
+    names.clear();
+    table_row.clear();
     return Status::OK();
   }
   Status Row(const SalvagedRow& row) override;
   Status EndTable() override { return Status::OK(); }
 
   std::vector<std::pair<uint32_t, std::string>> entries;
+  std::set<std::string> names;    // of every object, tables or not
+  std::vector<Value> table_row;   // the values of a table's row, a user table's where there is one
 
  private:
-  int i_id_, i_name_, i_type_;
+  int i_id_, i_name_, i_type_, i_flags_;
+  bool user_row_ = false;
+};
+
+// The tables and columns that relationship rows name.
+class RelationshipNames final : public SalvageSink {
+ public:
+  explicit RelationshipNames(const TableDef& def) {
+    for (const char* c : {"szObject", "szColumn", "szReferencedObject", "szReferencedColumn"}) {
+      const ColumnDef* col = def.FindColumn(c);
+      at_.push_back(col ? static_cast<int>(col - def.columns.data()) : -1);
+    }
+  }
+  Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
+  Status BeginTable(const TableDef&) override { return Status::OK(); }
+  Status RestartTable() override {
+    evidence.clear();
+    return Status::OK();
+  }
+  Status Row(const SalvagedRow& row) override;
+  Status EndTable() override { return Status::OK(); }
+
+  std::vector<NameEvidence> evidence;
+
+ private:
+  std::vector<int> at_;
 };
 
 class Salvager {
@@ -102,8 +136,9 @@ class Salvager {
 
  private:
   Status Init();
-  // Which data pages name which table as their owner: one pass over the
-  // whole file, made when a table's usage map proves incomplete.
+  // Which data pages name which table as their owner, and which pages are
+  // table definitions: one pass over the whole file, made when a table's
+  // usage map or the catalog proves incomplete.
   Status ScanOwners();
   // The first read that failed, if any (see LatchedFile).
   const Status& ReadFailure() const { return *latch_; }
@@ -123,7 +158,18 @@ class Salvager {
   const std::vector<bool>& KeyColumns(const TableDef& def);
   // Decodes `bytes` (which must stay put meanwhile) into `row`.
   Status DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row);
-  Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter);
+  // `before_end`, where given, adds rows of its own before the table ends.
+  Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter,
+                      const std::function<Status()>& before_end = nullptr);
+  // Tables whose definition survives but whose catalog row is lost: kept
+  // under a name that a surviving record gives, or one that says they were
+  // recovered (see recovered_names.h). `kept_chains` are the definition
+  // pages of every table the catalog still names.
+  Status RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
+                        std::vector<TableSalvage>& tables, SalvageResult& result);
+  // The catalog row of a recovered table, modelled on `model` (a surviving
+  // table's row, or empty).
+  Status CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink, TableSalvage& catalog);
   // Hands the rows of `pages` to the sink (only those `only` names, none
   // that `except` names, where given); counts the rows that decoded.
   Status SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink, RowFilter* filter,
@@ -165,6 +211,7 @@ class Salvager {
   TableDef catalog_def_;
   bool scanned_ = false;
   std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages (once scanned)
+  std::vector<uint32_t> definition_pages_;  // pages of type 0x02 (once scanned)
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
@@ -215,6 +262,7 @@ Status Salvager::ScanOwners() {
     for (uint32_t i = 0; i < n; ++i) {
       auto page = part.subspan(static_cast<size_t>(i) * page_size_, page_size_);
       if (page[0] == static_cast<uint8_t>(PageType::kData)) owned_by_[U32(page, DataPageOwnerOffset())].push_back(first + i);
+      if (page[0] == static_cast<uint8_t>(PageType::kTableDef)) definition_pages_.push_back(first + i);
     }
   }
   scanned_ = true;
@@ -416,12 +464,67 @@ int ColumnIndex(const TableDef& def, const char* name) {
 }
 
 Status CatalogEntries::Row(const SalvagedRow& row) {
-  if ((IntValue(row.values, i_type_) & 0x7FFF) == kObjectTypeTable)
-    entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id_)) & 0x00FFFFFFu, TextValue(row.values, i_name_));
+  const std::string name = TextValue(row.values, i_name_);
+  names.insert(name);
+  if ((IntValue(row.values, i_type_) & 0x7FFF) != kObjectTypeTable) return Status::OK();
+  entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id_)) & 0x00FFFFFFu, name);
+  const bool user = (static_cast<uint32_t>(IntValue(row.values, i_flags_)) & 0x80000002u) == 0;
+  if (table_row.empty() || (user && !user_row_)) {
+    table_row = row.values;
+    user_row_ = user;
+  }
   return Status::OK();
 }
 
-Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter) {
+Status RelationshipNames::Row(const SalvagedRow& row) {
+  for (size_t side = 0; side < 2; ++side) {
+    NameEvidence e;
+    e.table = TextValue(row.values, at_[2 * side]);
+    const std::string column = TextValue(row.values, at_[2 * side + 1]);
+    if (e.table.empty() || column.empty()) continue;
+    e.columns.insert(column);
+    e.source = "MSysRelationships";
+    evidence.push_back(std::move(e));
+  }
+  return Status::OK();
+}
+
+// UTF-8 (as the catalog's names are kept here) back to the UTF-16 of a
+// Text value.
+std::u16string Utf8ToUtf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    uint32_t cp = b;
+    size_t n = 1;
+    if (b >= 0xF0 && i + 3 < s.size()) {
+      cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < s.size()) {
+      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < s.size()) {
+      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      n = 2;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter,
+                              const std::function<Status()>& before_end) {
+  auto end = [&]() -> Status {
+    if (before_end) JET_RETURN_IF_ERROR(before_end());
+    return sink.EndTable();
+  };
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
   JET_RETURN_IF_ERROR(sink.BeginTable(def));
@@ -458,9 +561,9 @@ Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* fil
   // A map that reads and accounts for every row the definition counts is
   // trusted: pages outside it that still name the table are stale copies
   // Jet left behind, not rows of the table.
-  if (map_reads && decoded + t.dropped_rows >= def.row_count) return sink.EndTable();
+  if (map_reads && decoded + t.dropped_rows >= def.row_count) return end();
   JET_RETURN_IF_ERROR(SalvageUnmappedPages(t, pages, decoded, sink, filter));
-  return sink.EndTable();
+  return end();
 }
 
 Status Salvager::ScanFreePages() {
@@ -652,19 +755,139 @@ class AcesFilter final : public RowFilter {
   int i_object_;
 };
 
-// Relationships with a removed table.
+// Relationships with a table that is not kept: one that was removed, or
+// one whose catalog row is lost (and that was not recovered under its name).
 class RelationshipsFilter final : public RowFilter {
  public:
-  RelationshipsFilter(const std::set<std::string>& dropped, int i_object, int i_referenced)
-      : dropped_(dropped), i_object_(i_object), i_referenced_(i_referenced) {}
+  RelationshipsFilter(const std::set<std::string>& dropped, const std::set<std::string>& known, int i_object,
+                      int i_referenced)
+      : dropped_(dropped), known_(known), i_object_(i_object), i_referenced_(i_referenced) {}
   bool Removes(const SalvagedRow& r) override {
-    return dropped_.count(TextValue(r.values, i_object_)) || dropped_.count(TextValue(r.values, i_referenced_));
+    for (int at : {i_object_, i_referenced_}) {
+      const std::string name = TextValue(r.values, at);
+      if (dropped_.count(name) || !known_.count(name)) return true;
+    }
+    return false;
   }
 
  private:
   const std::set<std::string>& dropped_;
+  const std::set<std::string>& known_;
   int i_object_, i_referenced_;
 };
+
+Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
+                                std::vector<TableSalvage>& tables, SalvageResult& result) {
+  JET_RETURN_IF_ERROR(ScanOwners());
+  JET_RETURN_IF_ERROR(ScanFreePages());
+  // Jet leaves the definition of a deleted table behind on a freed page:
+  // without the map of free pages a lost table cannot be told from one
+  // deleted long ago.
+  std::vector<uint32_t> heads;
+  for (uint32_t p : definition_pages_)
+    if (p > kCatalogPage && !kept_chains.count(p)) heads.push_back(p);
+  if (heads.empty()) return Status::OK();
+  if (!free_known_) {
+    result.notes.push_back(std::to_string(heads.size()) +
+                           " table definition pages that no catalog row names were left out: the database's map of "
+                           "free pages does not read, so they cannot be told from tables deleted long ago");
+    return Status::OK();
+  }
+  compact::Source source(*pager_, writer::PageLayout::For(version_));
+  std::map<uint32_t, TableDef> parsed;
+  std::set<uint32_t> continued;  // pages that continue another definition
+  for (uint32_t p : heads) {
+    if (std::binary_search(free_pages_.begin(), free_pages_.end(), p)) continue;
+    auto def = ReadTableDefinition(*pager_, p, version_, header_.code_page);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!def.ok()) continue;
+    auto carried = source.ReadTable(p, "recovered table");
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!carried.ok()) continue;
+    for (size_t k = 1; k < def->pages.size(); ++k) continued.insert(def->pages[k]);
+    parsed.emplace(p, std::move(def).value());
+  }
+  std::vector<OrphanTable> orphans;
+  for (const auto& [p, def] : parsed) {
+    if (continued.count(p)) continue;
+    OrphanTable o;
+    o.page = p;
+    for (const auto& c : def.columns) o.columns.push_back(c.name);
+    orphans.push_back(std::move(o));
+  }
+  if (orphans.empty()) return Status::OK();
+
+  // Relationship rows name tables with their columns.
+  std::vector<NameEvidence> evidence;
+  {
+    const TableDef* relationships = nullptr;
+    for (const auto& t : tables)
+      if (t.def.name == "MSysRelationships") relationships = &t.def;
+    if (!relationships)
+      for (const auto& o : orphans)
+        if (HasSystemTableColumns("MSysRelationships", o.columns)) {
+          relationships = &parsed.at(o.page);
+          break;
+        }
+    if (relationships) {
+      TableSalvage read;
+      read.def = *relationships;
+      read.def.name = "MSysRelationships";
+      RelationshipNames names(read.def);
+      JET_RETURN_IF_ERROR(SalvageTable(read, names, nullptr));
+      evidence = std::move(names.evidence);
+    }
+  }
+  std::set<std::string> taken = catalog_names;
+  for (const auto& t : tables) taken.insert(t.def.name);
+  for (const auto& n : NameRecoveredTables(orphans, evidence, taken)) {
+    TableSalvage t;
+    t.def = std::move(parsed.at(n.page));
+    t.def.name = n.name;
+    tables.push_back(std::move(t));
+    result.recovered_tables.push_back({n.name, n.page, n.evidence});
+  }
+  return Status::OK();
+}
+
+Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink,
+                               TableSalvage& catalog) {
+  // The Tables container every table row hangs under.
+  constexpr int64_t kTablesContainerId = 0x0F000001;
+  const TableDef& cdef = catalog_def_;
+  model.resize(cdef.columns.size());
+  for (size_t i = 0; i < cdef.columns.size(); ++i)
+    if (cdef.columns[i].is_long_value()) model[i] = std::monostate{};  // properties of another table
+  auto set = [&](const char* name, Value v) {
+    if (const ColumnDef* c = cdef.FindColumn(name)) model[static_cast<size_t>(c - cdef.columns.data())] = std::move(v);
+  };
+  const auto& system = CoreSystemTables();
+  const bool core = std::find(system.begin(), system.end(), table.name) != system.end();
+  set("Id", int64_t{table.page});
+  set("ParentId", kTablesContainerId);
+  set("Name", Utf8ToUtf16(table.name));
+  set("Type", int64_t{kObjectTypeTable});
+  set("Flags", core || table.page == kCatalogPage ? int64_t{INT32_MIN} : int64_t{0});
+  SalvagedRow row;
+  auto bytes = writer::EncodeRow(cdef, model, nullptr);
+  if (!bytes.ok()) {
+    // A model row that does not encode again (a value of a kind the writer
+    // does not write) gives way to one with the essentials only.
+    std::vector<Value> bare(cdef.columns.size());
+    model.swap(bare);
+    set("Id", int64_t{table.page});
+    set("ParentId", kTablesContainerId);
+    set("Name", Utf8ToUtf16(table.name));
+    set("Type", int64_t{kObjectTypeTable});
+    set("Flags", core || table.page == kCatalogPage ? int64_t{INT32_MIN} : int64_t{0});
+    bytes = writer::EncodeRow(cdef, model, nullptr);
+  }
+  if (!bytes.ok()) return bytes.status().WithContext(path_ + ": the catalog row of recovered table \"" + table.name + "\"");
+  row.bytes = std::move(bytes).value();
+  row.values = std::move(model);
+  ++catalog.rows_kept;
+  return sink.Row(row);
+}
 
 Result<SalvageResult> Salvager::Run() {
   JET_RETURN_IF_ERROR(Init());
@@ -677,15 +900,24 @@ Result<SalvageResult> Salvager::Run() {
   const TableDef& cdef = catalog_def_;
   const int i_id = ColumnIndex(cdef, "Id"), i_name = ColumnIndex(cdef, "Name"), i_type = ColumnIndex(cdef, "Type");
   std::vector<std::pair<uint32_t, std::string>> entries;
+  std::set<std::string> catalog_names;
+  std::vector<Value> model_row;
+  bool catalog_incomplete = false;
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;
-    CatalogEntries collect(i_id, i_name, i_type);
+    CatalogEntries collect(i_id, i_name, i_type, ColumnIndex(cdef, "Flags"));
     JET_RETURN_IF_ERROR(SalvageTable(catalog, collect, nullptr));
     entries = std::move(collect.entries);
+    catalog_names = std::move(collect.names);
+    model_row = std::move(collect.table_row);
+    catalog_incomplete = catalog.map_damaged || catalog.dropped_rows != 0 || catalog.dropped_pages != 0 ||
+                         catalog.unproven_rows_left != 0 || catalog.rows_kept < catalog.def.row_count;
   }
 
   std::set<uint32_t> kept_pages{kCatalogPage};
+  std::set<uint32_t> kept_chains(catalog_def_.pages.begin(), catalog_def_.pages.end());
+  kept_chains.insert(kCatalogPage);
   std::set<uint32_t> dropped_ids;
   std::set<std::string> dropped_names;
   std::vector<TableSalvage> tables;
@@ -700,6 +932,7 @@ Result<SalvageResult> Salvager::Run() {
       result.dropped_tables.push_back({name, page, why});
       dropped_ids.insert(page);
       dropped_names.insert(name);
+      kept_chains.insert(page);  // not to be recovered under another name
     };
     if (page < 3 || page >= page_count_) {
       drop("its definition page " + std::to_string(page) + " is outside the file");
@@ -722,7 +955,24 @@ Result<SalvageResult> Salvager::Run() {
     t.def = std::move(def).value();
     t.def.name = name;
     kept_pages.insert(page);
+    kept_chains.insert(t.def.pages.begin(), t.def.pages.end());
     tables.push_back(std::move(t));
+  }
+  // Where catalog rows are lost, the tables they named are looked for among
+  // the definitions no catalog row names.
+  for (const auto& system : CoreSystemTables()) {
+    bool found = false;
+    for (const auto& t : tables) found |= t.def.name == system;
+    catalog_incomplete |= !found && !dropped_names.count(system);
+  }
+  if (catalog_incomplete) {
+    // The catalog's own row, if lost, comes back first: its definition is
+    // always page 2.
+    bool listed = false;
+    for (const auto& entry : entries) listed |= entry.first == kCatalogPage;
+    if (!listed) result.recovered_tables.push_back({"MSysObjects", kCatalogPage, "the catalog's definition is page 2"});
+    JET_RETURN_IF_ERROR(RecoverOrphans(kept_chains, catalog_names, tables, result));
+    for (const auto& r : result.recovered_tables) kept_pages.insert(r.page);
   }
   std::sort(tables.begin(), tables.end(), [](const TableSalvage& a, const TableSalvage& b) { return a.def.page < b.def.page; });
 
@@ -730,19 +980,27 @@ Result<SalvageResult> Salvager::Run() {
   for (const auto& t : tables) kept.push_back(t.def.page);
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
 
+  std::set<std::string> known_names;  // of the objects the repaired catalog lists
+  for (const auto& n : catalog_names)
+    if (!dropped_names.count(n)) known_names.insert(n);
+  for (const auto& r : result.recovered_tables) known_names.insert(r.name);
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;
     CatalogFilter filter(dropped_ids, i_id, i_type);
-    JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter));
+    auto recovered_rows = [&]() -> Status {
+      for (const auto& r : result.recovered_tables) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
+      return Status::OK();
+    };
+    JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter, recovered_rows));
     result.tables.push_back(std::move(catalog));
   }
   for (auto& t : tables) {
     std::unique_ptr<RowFilter> filter;
     if (t.def.name == "MSysACEs" && !dropped_ids.empty())
       filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));
-    if (t.def.name == "MSysRelationships" && !dropped_names.empty())
-      filter = std::make_unique<RelationshipsFilter>(dropped_names, ColumnIndex(t.def, "szObject"),
+    if (t.def.name == "MSysRelationships")
+      filter = std::make_unique<RelationshipsFilter>(dropped_names, known_names, ColumnIndex(t.def, "szObject"),
                                                      ColumnIndex(t.def, "szReferencedObject"));
     JET_RETURN_IF_ERROR(SalvageTable(t, sink_, filter.get()));
     result.tables.push_back(std::move(t));

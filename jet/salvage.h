@@ -62,10 +62,20 @@ struct DroppedTable {
   std::string reason;
 };
 
+// A table whose definition survived but no catalog row named: it is kept,
+// with a catalog row of its own.
+struct RecoveredTable {
+  std::string name;
+  uint32_t page = 0;
+  std::string evidence;  // what gave the name
+};
+
 struct SalvageResult {
   HeaderInfo header;
   std::vector<TableSalvage> tables;  // MSysObjects first, then by definition page
   std::vector<DroppedTable> dropped_tables;
+  std::vector<RecoveredTable> recovered_tables;
+  std::vector<std::string> notes;  // what the salvage could not decide, for the report
 };
 
 // Receives what is saved. Calls come in this order: Start once, then for
