@@ -913,6 +913,11 @@ Result<SalvageResult> Salvager::Run() {
     model_row = std::move(collect.table_row);
     catalog_incomplete = catalog.map_damaged || catalog.dropped_rows != 0 || catalog.dropped_pages != 0 ||
                          catalog.unproven_rows_left != 0 || catalog.rows_kept < catalog.def.row_count;
+    if (catalog.rows_kept < catalog.def.row_count)
+      result.notes.push_back("the catalog counts " + std::to_string(catalog.def.row_count) + " rows, " +
+                             std::to_string(catalog.rows_kept) +
+                             " of them read: the objects the others named are lost with them, unless they are "
+                             "tables recovered from their definitions (below)");
   }
 
   std::set<uint32_t> kept_pages{kCatalogPage};
