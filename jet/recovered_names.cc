@@ -1,7 +1,6 @@
 #include "jet/recovered_names.h"
 
 #include <algorithm>
-#include <map>
 
 namespace jet::salvage {
 namespace {
@@ -32,6 +31,10 @@ const std::map<std::string, Shape>& Shapes() {
   return shapes;
 }
 
+bool HasColumn(const TableShape& t, const std::string& column) {
+  return std::find(t.columns.begin(), t.columns.end(), column) != t.columns.end();
+}
+
 }  // namespace
 
 bool HasSystemTableColumns(const std::string& name, const std::vector<std::string>& columns) {
@@ -47,17 +50,27 @@ bool HasSystemTableColumns(const std::string& name, const std::vector<std::strin
   return true;
 }
 
-std::vector<RecoveredName> NameRecoveredTables(const std::vector<OrphanTable>& orphans,
-                                               const std::vector<NameEvidence>& evidence,
-                                               const std::set<std::string>& taken) {
+std::vector<RecoveredName> NameRecoveredTables(const std::vector<TableShape>& orphans,
+                                               const std::map<std::string, TableShape>& known,
+                                               const std::vector<Relationship>& relationships) {
   std::set<std::string> used;
-  for (const auto& n : taken) used.insert(Lower(n));
+  std::map<std::string, const TableShape*> settled;  // lower-case name -> its definition
+  for (const auto& [name, shape] : known) {
+    used.insert(Lower(name));
+    settled[Lower(name)] = &shape;
+  }
   std::vector<RecoveredName> out(orphans.size());
   std::vector<bool> named(orphans.size(), false);
   auto give = [&](size_t i, const std::string& name, const std::string& why) {
     out[i] = {orphans[i].page, name, why};
     named[i] = true;
     used.insert(Lower(name));
+    settled[Lower(name)] = &orphans[i];
+  };
+  auto orphan_at = [&](uint32_t page) -> int {
+    for (size_t i = 0; i < orphans.size(); ++i)
+      if (!named[i] && orphans[i].page == page) return static_cast<int>(i);
+    return -1;
   };
 
   // The core system tables by their columns.
@@ -69,38 +82,55 @@ std::vector<RecoveredName> NameRecoveredTables(const std::vector<OrphanTable>& o
     if (fits.size() == 1) give(fits[0], system, "its columns are those of " + system);
   }
 
-  // Names from surviving records: one name, one table, both ways.
-  std::map<std::string, NameEvidence> by_name;  // the columns of every record naming a table, merged
-  for (const auto& e : evidence) {
-    if (e.table.empty() || used.count(Lower(e.table))) continue;
-    auto& merged = by_name[e.table];
-    merged.table = e.table;
-    merged.columns.insert(e.columns.begin(), e.columns.end());
-    if (merged.source.empty()) merged.source = e.source;
-  }
-  // A name is given where it fits exactly one table that fits no other
-  // name; each pair given may settle others, so this goes round until
-  // nothing changes.
+  // Every name given may settle others, so this goes round until nothing
+  // changes.
   for (bool changed = true; changed;) {
     changed = false;
-    std::map<std::string, std::vector<size_t>> fits_name;
-    std::map<size_t, int> names_fitting;
-    for (const auto& [name, e] : by_name) {
-      if (e.columns.empty() || used.count(Lower(name))) continue;
-      for (size_t i = 0; i < orphans.size(); ++i) {
-        if (named[i]) continue;
-        std::set<std::string> have(orphans[i].columns.begin(), orphans[i].columns.end());
-        if (std::all_of(e.columns.begin(), e.columns.end(), [&](const std::string& c) { return have.count(c) != 0; })) {
-          fits_name[name].push_back(i);
-          ++names_fitting[i];
+    // Along relationships from a table whose name is settled: its
+    // definition points at the other end's page.
+    for (const auto& r : relationships) {
+      for (int side = 0; side < 2 && !changed; ++side) {
+        const std::string& from = side == 0 ? r.object : r.referenced_object;
+        const std::string& from_column = side == 0 ? r.column : r.referenced_column;
+        const std::string& to = side == 0 ? r.referenced_object : r.object;
+        const std::string& to_column = side == 0 ? r.referenced_column : r.column;
+        auto anchor = settled.find(Lower(from));
+        if (anchor == settled.end() || to.empty() || used.count(Lower(to))) continue;
+        for (const auto& [column, page] : anchor->second->links) {
+          if (column != from_column) continue;
+          const int i = orphan_at(page);
+          if (i < 0 || !HasColumn(orphans[static_cast<size_t>(i)], to_column)) continue;
+          give(static_cast<size_t>(i), to,
+               "MSysRelationships relates " + from + "." + from_column + " to " + to + "." + to_column + ", and " +
+                   from + "'s definition points at this one");
+          changed = true;
+          break;
         }
       }
+      if (changed) break;
     }
-    for (const auto& [name, fits] : fits_name) {
-      if (fits.size() != 1 || names_fitting[fits[0]] != 1) continue;
-      std::string columns;
-      for (const auto& c : by_name[name].columns) columns += (columns.empty() ? "" : ", ") + c;
-      give(fits[0], name, by_name[name].source + " names it with its columns " + columns);
+    if (changed) continue;
+    // By columns: a name whose relationship columns only one orphan has.
+    std::map<std::string, std::set<std::string>> columns_of;  // name -> the columns relationships name for it
+    std::map<std::string, std::string> spelled;
+    for (const auto& r : relationships) {
+      for (const auto& [name, column] : {std::pair{r.object, r.column}, std::pair{r.referenced_object, r.referenced_column}}) {
+        if (name.empty() || column.empty() || used.count(Lower(name))) continue;
+        columns_of[Lower(name)].insert(column);
+        spelled[Lower(name)] = name;
+      }
+    }
+    for (const auto& [name, columns] : columns_of) {
+      std::vector<size_t> fits;
+      for (size_t i = 0; i < orphans.size(); ++i) {
+        if (named[i]) continue;
+        if (std::all_of(columns.begin(), columns.end(), [&](const std::string& c) { return HasColumn(orphans[i], c); }))
+          fits.push_back(i);
+      }
+      if (fits.size() != 1) continue;
+      std::string list;
+      for (const auto& c : columns) list += (list.empty() ? "" : ", ") + c;
+      give(fits[0], spelled[name], "MSysRelationships names it with the columns " + list + ", which only this table has");
       changed = true;
       break;
     }

@@ -4,24 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace jet::salvage {
 
-// A table definition that no catalog row names.
-struct OrphanTable {
+// What a table definition tells about a table.
+struct TableShape {
   uint32_t page = 0;                  // its definition page (the table's id)
   std::vector<std::string> columns;   // its column names
+  // Its relationship indexes of one column: the column, and the definition
+  // page of the table at the other end.
+  std::vector<std::pair<std::string, uint32_t>> links;
 };
 
-// A surviving record that names a table and some of its columns (for
-// example a relationship: "Orders" has "CustomerID").
-struct NameEvidence {
-  std::string table;
-  std::set<std::string> columns;
-  std::string source;  // where the record lies, for the report
+// A relationship row: `object`.`column` refers to
+// `referenced_object`.`referenced_column`.
+struct Relationship {
+  std::string object, column, referenced_object, referenced_column;
 };
 
 struct RecoveredName {
@@ -40,14 +42,18 @@ inline const std::vector<std::string>& CoreSystemTables() {
 // Whether `columns` are those of the core system table `name`.
 bool HasSystemTableColumns(const std::string& name, const std::vector<std::string>& columns);
 
-// One name for every orphan, in the order given. `taken` holds the names the
-// catalog still has (compared without regard to ASCII case). A core system
-// table missing from `taken` is recognised by its columns; a name that
-// `evidence` gives is taken where exactly one orphan has every column the
-// evidence names and that orphan fits no other name; the rest are called
-// "Recovered_<page>" (with a number added where that is taken).
-std::vector<RecoveredName> NameRecoveredTables(const std::vector<OrphanTable>& orphans,
-                                               const std::vector<NameEvidence>& evidence,
-                                               const std::set<std::string>& taken);
+// One name for every orphan (a definition no catalog row names), in the
+// order given. `known` are the tables the catalog still names, by name.
+// A core system table the catalog lacks is recognised by its columns. A
+// name from `relationships` is given where the relationship leads to the
+// orphan from a table whose name is settled (its definition's relationship
+// index on the related column points at the orphan's page, and the orphan
+// has the referenced column), or where exactly one orphan has every column
+// the relationships name for it. The rest are called "Recovered_<page>"
+// (with a number added where that is taken). Names are compared without
+// regard to ASCII case.
+std::vector<RecoveredName> NameRecoveredTables(const std::vector<TableShape>& orphans,
+                                               const std::map<std::string, TableShape>& known,
+                                               const std::vector<Relationship>& relationships);
 
 }  // namespace jet::salvage

@@ -100,10 +100,10 @@ class CatalogEntries final : public SalvageSink {
   bool user_row_ = false;
 };
 
-// The tables and columns that relationship rows name.
-class RelationshipNames final : public SalvageSink {
+// The relationship rows, as names.
+class RelationshipRows final : public SalvageSink {
  public:
-  explicit RelationshipNames(const TableDef& def) {
+  explicit RelationshipRows(const TableDef& def) {
     for (const char* c : {"szObject", "szColumn", "szReferencedObject", "szReferencedColumn"}) {
       const ColumnDef* col = def.FindColumn(c);
       at_.push_back(col ? static_cast<int>(col - def.columns.data()) : -1);
@@ -112,13 +112,13 @@ class RelationshipNames final : public SalvageSink {
   Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
   Status BeginTable(const TableDef&) override { return Status::OK(); }
   Status RestartTable() override {
-    evidence.clear();
+    rows.clear();
     return Status::OK();
   }
   Status Row(const SalvagedRow& row) override;
   Status EndTable() override { return Status::OK(); }
 
-  std::vector<NameEvidence> evidence;
+  std::vector<Relationship> rows;
 
  private:
   std::vector<int> at_;
@@ -476,17 +476,24 @@ Status CatalogEntries::Row(const SalvagedRow& row) {
   return Status::OK();
 }
 
-Status RelationshipNames::Row(const SalvagedRow& row) {
-  for (size_t side = 0; side < 2; ++side) {
-    NameEvidence e;
-    e.table = TextValue(row.values, at_[2 * side]);
-    const std::string column = TextValue(row.values, at_[2 * side + 1]);
-    if (e.table.empty() || column.empty()) continue;
-    e.columns.insert(column);
-    e.source = "MSysRelationships";
-    evidence.push_back(std::move(e));
-  }
+Status RelationshipRows::Row(const SalvagedRow& row) {
+  rows.push_back({TextValue(row.values, at_[0]), TextValue(row.values, at_[1]), TextValue(row.values, at_[2]),
+                  TextValue(row.values, at_[3])});
   return Status::OK();
+}
+
+// What a definition tells about its table, for naming it.
+TableShape ShapeOf(const TableDef& def) {
+  TableShape shape;
+  shape.page = def.page;
+  for (const auto& c : def.columns) shape.columns.push_back(c.name);
+  for (const auto& li : def.indexes) {
+    if (li.related_index == -1 || li.real_index >= def.real_indexes.size()) continue;
+    const auto& columns = def.real_indexes[li.real_index].columns;
+    if (columns.size() != 1) continue;
+    if (const ColumnDef* c = def.ColumnByNumber(columns[0].column_number)) shape.links.emplace_back(c->name, li.related_table_page);
+  }
+  return shape;
 }
 
 // UTF-8 (as the catalog's names are kept here) back to the UTF-16 of a
@@ -807,40 +814,36 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
     for (size_t k = 1; k < def->pages.size(); ++k) continued.insert(def->pages[k]);
     parsed.emplace(p, std::move(def).value());
   }
-  std::vector<OrphanTable> orphans;
-  for (const auto& [p, def] : parsed) {
-    if (continued.count(p)) continue;
-    OrphanTable o;
-    o.page = p;
-    for (const auto& c : def.columns) o.columns.push_back(c.name);
-    orphans.push_back(std::move(o));
-  }
+  std::vector<TableShape> orphans;
+  for (const auto& [p, def] : parsed)
+    if (!continued.count(p)) orphans.push_back(ShapeOf(def));
   if (orphans.empty()) return Status::OK();
 
+  std::map<std::string, TableShape> known;
+  for (const auto& n : catalog_names) known[n];
+  for (const auto& t : tables) known[t.def.name] = ShapeOf(t.def);
   // Relationship rows name tables with their columns.
-  std::vector<NameEvidence> evidence;
+  std::vector<Relationship> relationships;
   {
-    const TableDef* relationships = nullptr;
+    const TableDef* rel = nullptr;
     for (const auto& t : tables)
-      if (t.def.name == "MSysRelationships") relationships = &t.def;
-    if (!relationships)
+      if (t.def.name == "MSysRelationships") rel = &t.def;
+    if (!rel)
       for (const auto& o : orphans)
         if (HasSystemTableColumns("MSysRelationships", o.columns)) {
-          relationships = &parsed.at(o.page);
+          rel = &parsed.at(o.page);
           break;
         }
-    if (relationships) {
+    if (rel) {
       TableSalvage read;
-      read.def = *relationships;
+      read.def = *rel;
       read.def.name = "MSysRelationships";
-      RelationshipNames names(read.def);
-      JET_RETURN_IF_ERROR(SalvageTable(read, names, nullptr));
-      evidence = std::move(names.evidence);
+      RelationshipRows rows(read.def);
+      JET_RETURN_IF_ERROR(SalvageTable(read, rows, nullptr));
+      relationships = std::move(rows.rows);
     }
   }
-  std::set<std::string> taken = catalog_names;
-  for (const auto& t : tables) taken.insert(t.def.name);
-  for (const auto& n : NameRecoveredTables(orphans, evidence, taken)) {
+  for (const auto& n : NameRecoveredTables(orphans, known, relationships)) {
     TableSalvage t;
     t.def = std::move(parsed.at(n.page));
     t.def.name = n.name;
@@ -863,11 +866,17 @@ Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> m
   };
   const auto& system = CoreSystemTables();
   const bool core = std::find(system.begin(), system.end(), table.name) != system.end();
+  // Jet's own tables carry the flag of a system object; Access's (MSys...
+  // beyond the core) the one Access gives them.
+  constexpr int64_t kAccessSystemObject = 2;
+  const int64_t flags = core || table.page == kCatalogPage ? int64_t{INT32_MIN}
+                        : table.name.starts_with("MSys")  ? kAccessSystemObject
+                                                          : 0;
   set("Id", int64_t{table.page});
   set("ParentId", kTablesContainerId);
   set("Name", Utf8ToUtf16(table.name));
   set("Type", int64_t{kObjectTypeTable});
-  set("Flags", core || table.page == kCatalogPage ? int64_t{INT32_MIN} : int64_t{0});
+  set("Flags", flags);
   SalvagedRow row;
   auto bytes = writer::EncodeRow(cdef, model, nullptr);
   if (!bytes.ok()) {
@@ -879,7 +888,7 @@ Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> m
     set("ParentId", kTablesContainerId);
     set("Name", Utf8ToUtf16(table.name));
     set("Type", int64_t{kObjectTypeTable});
-    set("Flags", core || table.page == kCatalogPage ? int64_t{INT32_MIN} : int64_t{0});
+    set("Flags", flags);
     bytes = writer::EncodeRow(cdef, model, nullptr);
   }
   if (!bytes.ok()) return bytes.status().WithContext(path_ + ": the catalog row of recovered table \"" + table.name + "\"");
