@@ -83,8 +83,12 @@ std::vector<RecoveredName> NameRecoveredTables(const std::vector<TableShape>& or
   }
 
   // Every name given may settle others, so this goes round until nothing
-  // changes.
-  for (bool changed = true; changed;) {
+  // changes: at most once per orphan, each round over every relationship
+  // and orphan. A file with more than a few thousand lost tables (hostile,
+  // or a catalog beyond saving) gets recovered names only, in bounded time.
+  constexpr size_t kMaxNamingWork = size_t{1} << 22;
+  const bool affordable = orphans.size() * orphans.size() * (relationships.size() + 1) <= kMaxNamingWork;
+  for (bool changed = affordable; changed;) {
     changed = false;
     // Along relationships from a table whose name is settled: its
     // definition points at the other end's page.

@@ -51,7 +51,8 @@ bool HasSystemTableColumns(const std::string& name, const std::vector<std::strin
 // has the referenced column), or where exactly one orphan has every column
 // the relationships name for it. The rest are called "Recovered_<page>"
 // (with a number added where that is taken). Names are compared without
-// regard to ASCII case.
+// regard to ASCII case. Where orphans and relationships are too many to
+// weigh in bounded time, only the system tables are named by evidence.
 std::vector<RecoveredName> NameRecoveredTables(const std::vector<TableShape>& orphans,
                                                const std::map<std::string, TableShape>& known,
                                                const std::vector<Relationship>& relationships);

@@ -6,11 +6,13 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "jet/compact_source.h"
 #include "jet/data_page.h"
 #include "jet/header_page.h"
+#include "jet/index_key.h"
 #include "jet/index_page.h"
 #include "jet/le_bytes.h"
 #include "jet/recovered_names.h"
@@ -172,9 +174,11 @@ class Salvager {
   Status CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink, TableSalvage& catalog);
   // Hands the rows of `pages` to the sink (only those `only` names, none
   // that `except` names, where given); counts the rows that decoded.
+  // `accept`, where given, decides on each decoded row.
   Status SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink, RowFilter* filter,
                       uint64_t& decoded, const std::unordered_set<uint32_t>* only,
-                      const std::unordered_set<uint32_t>* except);
+                      const std::unordered_set<uint32_t>* except,
+                      const std::function<bool(const SalvagedRow&)>& accept = nullptr);
   // The rows of data pages that name the table as owner but lie outside its
   // usage map (`mapped`, sorted), where they are proven live; `decoded`
   // rows were found through the map.
@@ -184,6 +188,12 @@ class Salvager {
   struct IndexEvidence {
     std::unordered_set<uint32_t> named;
     bool complete = false;  // an index that names every live row read whole
+    // The keys of one such index by row pointer (as stored), and how a
+    // row's key is made: a page that swapped places with another keeps its
+    // rows' slots and keys, only the pointers name its old place.
+    std::unordered_map<uint32_t, std::string> key_of;
+    std::vector<IndexKeyColumn> key_columns;
+    std::vector<size_t> key_positions;
   };
   Status CollectIndexEvidence(const TableDef& def, IndexEvidence& evidence);
   // The database's map of free pages (page 1), if it reads.
@@ -212,6 +222,7 @@ class Salvager {
   bool scanned_ = false;
   std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages (once scanned)
   std::vector<uint32_t> definition_pages_;  // pages of type 0x02 (once scanned)
+  std::unordered_set<uint32_t> taken_;      // rows of the table being read that were decoded (stored pointers)
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
@@ -532,6 +543,7 @@ Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* fil
     if (before_end) JET_RETURN_IF_ERROR(before_end());
     return sink.EndTable();
   };
+  taken_.clear();
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
   JET_RETURN_IF_ERROR(sink.BeginTable(def));
@@ -592,15 +604,32 @@ Status Salvager::CollectIndexEvidence(const TableDef& def, IndexEvidence& eviden
   for (size_t i = 0; i < def.real_indexes.size(); ++i) {
     const RealIndex& ri = def.real_indexes[i];
     IndexRef ref{def.name, "index " + std::to_string(i), def.page, ri.first_page};
+    // The keys are kept of the first index that can name every row and
+    // whose keys the encoder can make.
+    std::vector<size_t> positions;
+    auto columns = KeyColumnsOf(def, ri, header_.sort_order, header_.sort_order_version, header_.code_page);
+    bool keyed = evidence.key_columns.empty() && !ri.ignore_nulls() && columns.ok();
+    for (const auto& ic : ri.columns) {
+      const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+      if (!c) keyed = false;
+      else positions.push_back(static_cast<size_t>(c - def.columns.data()));
+    }
+    std::unordered_map<uint32_t, std::string> keys;
     // What a walk that breaks off saw before it broke is still evidence:
     // every entry it yielded lies on a page of this table's tree.
     auto walk = WalkIndex(*pager_, version_, ref, [&](const IndexEntry& e) -> Status {
       evidence.named.insert(e.row.ToStored());
+      if (keyed) keys.emplace(e.row.ToStored(), std::string(e.key.begin(), e.key.end()));
       return Status::OK();
     });
     if (!ReadFailure().ok()) return ReadFailure();
     // An index that reads whole and leaves no row out names every live row.
     if (walk.ok() && !ri.ignore_nulls()) evidence.complete = true;
+    if (walk.ok() && keyed) {
+      evidence.key_of = std::move(keys);
+      evidence.key_columns = std::move(columns).value();
+      evidence.key_positions = std::move(positions);
+    }
   }
   return Status::OK();
 }
@@ -640,6 +669,30 @@ Status Salvager::SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_
   const uint64_t kept_before = t.rows_kept;
   uint64_t taken = 0;
   if (named_live != 0) JET_RETURN_IF_ERROR(SalvagePages(t, candidates, sink, filter, taken, &evidence.named, nullptr));
+  // Pages that moved: rows whose slot and key match an index entry that
+  // names the same slot of a page where no such row was found. Freed pages
+  // (which may hold older copies of the same rows) are not considered.
+  if (evidence.complete && !evidence.key_of.empty() && free_known_) {
+    std::multiset<std::pair<uint16_t, std::string>> dangling;
+    for (const auto& [pointer, key] : evidence.key_of)
+      if (!taken_.count(pointer)) dangling.emplace(static_cast<uint16_t>(pointer & 0xFF), key);
+    std::vector<uint32_t> not_free;
+    for (uint32_t p : candidates)
+      if (!std::binary_search(free_pages_.begin(), free_pages_.end(), p)) not_free.push_back(p);
+    if (!dangling.empty() && !not_free.empty()) {
+      std::vector<Value> key_values(evidence.key_positions.size());
+      auto moved = [&](const SalvagedRow& r) {
+        for (size_t k = 0; k < evidence.key_positions.size(); ++k) key_values[k] = r.values[evidence.key_positions[k]];
+        auto key = EncodeIndexKey(evidence.key_columns, key_values);
+        if (!key.ok()) return false;
+        auto it = dangling.find({static_cast<uint16_t>(r.pointer.row & 0xFF), std::string(key->begin(), key->end())});
+        if (it == dangling.end()) return false;
+        dangling.erase(it);
+        return true;
+      };
+      JET_RETURN_IF_ERROR(SalvagePages(t, not_free, sink, filter, taken, nullptr, &evidence.named, moved));
+    }
+  }
   if (!in_use.empty()) {
     if (decoded + taken + unnamed_in_use <= def.row_count) {
       JET_RETURN_IF_ERROR(SalvagePages(t, in_use, sink, filter, taken, nullptr, &evidence.named));
@@ -672,7 +725,8 @@ Salvager::LiveCount Salvager::CountLive(std::span<const uint8_t> page, uint32_t 
 
 Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink,
                               RowFilter* filter, uint64_t& decoded, const std::unordered_set<uint32_t>* only,
-                              const std::unordered_set<uint32_t>* except) {
+                              const std::unordered_set<uint32_t>* except,
+                              const std::function<bool(const SalvagedRow&)>& accept) {
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
   for (uint32_t p : pages) {
@@ -716,8 +770,10 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
         Note(t, path_ + ": " + label + ": " + PageRow(at) + ": " + row.message());
         continue;
       }
-      ++decoded;
       row_.pointer = at;
+      if (accept && !accept(row_)) continue;
+      ++decoded;
+      taken_.insert(at.ToStored());
       if (filter && filter->Removes(row_)) {
         ++t.removed_references;
         continue;

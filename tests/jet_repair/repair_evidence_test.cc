@@ -210,6 +210,50 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IndexEvidenceTest,
                            return name;
                          });
 
+// Two data pages of different tables swap places: each now lies outside
+// its table's map. A table whose index keys still name its rows by slot
+// gets them all back from the moved page; no table gains a row.
+TEST_P(IndexEvidenceTest, RowsOfAPageThatMovedComeBackByTheirKeys) {
+  auto bytes = FixtureBytes(GetParam());
+  repairtest::MemDatabase s;
+  s.env.AddFile(s.path, bytes);
+  const auto before = Multisets(ReadRows(s.env, s.path));
+  auto db = jet::Database::Open(s.env, s.path);
+  ASSERT_TRUE(db.ok());
+  const auto tables = Survey(bytes);
+  int tried = 0;
+  for (const auto& t : tables) {
+    auto def = (*db)->ReadTableDef(t.definition);
+    ASSERT_TRUE(def.ok());
+    const bool keyed = std::any_of(def->real_indexes.begin(), def->real_indexes.end(),
+                                   [](const jet::RealIndex& ri) { return ri.unique() && !ri.ignore_nulls(); });
+    if (!keyed || t.mapped.empty() || t.name.starts_with("MSys")) continue;
+    const TablePages* other = nullptr;
+    for (const auto& u : tables)
+      if (u.definition != t.definition && !u.mapped.empty()) other = &u;
+    if (!other) continue;
+    SCOPED_TRACE(t.name + " with " + other->name);
+    ++tried;
+    const uint32_t ps = PageSizeOf(bytes), a = t.mapped.front(), b = other->mapped.front();
+    auto damaged = bytes;
+    std::swap_ranges(damaged.begin() + static_cast<std::ptrdiff_t>(a) * ps,
+                     damaged.begin() + static_cast<std::ptrdiff_t>(a + 1) * ps,
+                     damaged.begin() + static_cast<std::ptrdiff_t>(b) * ps);
+    repairtest::MemDatabase m;
+    m.env.AddFile(m.path, damaged);
+    jet::RepairReport report;
+    ASSERT_TRUE(jet::Repair(m.env, m.path, &report).ok()) << jet::FormatRepairReport(report);
+    ASSERT_TRUE(report.repaired);
+    auto after = Multisets(ReadRows(m.env, m.path));
+    EXPECT_EQ(after.at(t.name), before.at(t.name)) << jet::FormatRepairReport(report);
+    for (const auto& [table, rows] : after) {
+      if (table == "MSysObjects" || table == "MSysACEs") continue;
+      EXPECT_TRUE(SubMultiset(rows, before.at(table))) << "table " << table << " holds rows the original does not";
+    }
+  }
+  EXPECT_GT(tried, 0);
+}
+
 // A catalog data page lost: every table whose definition survives is kept,
 // under its own name where the relationships give it, the system tables
 // by their columns, the others as Recovered_<page>; every row is there.
