@@ -202,6 +202,7 @@ class Salvager {
     uint64_t live = 0, named = 0;
   };
   LiveCount CountLive(std::span<const uint8_t> page, uint32_t number, const std::unordered_set<uint32_t>& named) const;
+  void AddLiveSlots(std::span<const uint8_t> page, uint32_t number, std::unordered_set<uint32_t>& out) const;
   static void Note(TableSalvage& t, std::string problem) {
     if (t.problems.size() < kMaxProblems) t.problems.push_back(std::move(problem));
   }
@@ -222,7 +223,6 @@ class Salvager {
   bool scanned_ = false;
   std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages (once scanned)
   std::vector<uint32_t> definition_pages_;  // pages of type 0x02 (once scanned)
-  std::unordered_set<uint32_t> taken_;      // rows of the table being read that were decoded (stored pointers)
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
@@ -543,7 +543,6 @@ Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* fil
     if (before_end) JET_RETURN_IF_ERROR(before_end());
     return sink.EndTable();
   };
-  taken_.clear();
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
   JET_RETURN_IF_ERROR(sink.BeginTable(def));
@@ -673,9 +672,22 @@ Status Salvager::SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_
   // names the same slot of a page where no such row was found. Freed pages
   // (which may hold older copies of the same rows) are not considered.
   if (evidence.complete && !evidence.key_of.empty() && free_known_) {
+    // Entries that name no live row of the table where they point.
+    std::unordered_set<uint32_t> live_slots;
+    auto add_live = [&](const std::vector<uint32_t>& pages) -> Status {
+      for (uint32_t p : pages) {
+        auto read = row_pager_->Read(p);
+        if (!read.ok()) return read.status();
+        if ((*read)[0] != static_cast<uint8_t>(PageType::kData) || U32(*read, DataPageOwnerOffset()) != def.page) continue;
+        AddLiveSlots(*read, p, live_slots);
+      }
+      return Status::OK();
+    };
+    JET_RETURN_IF_ERROR(add_live(mapped));
+    JET_RETURN_IF_ERROR(add_live(candidates));
     std::multiset<std::pair<uint16_t, std::string>> dangling;
     for (const auto& [pointer, key] : evidence.key_of)
-      if (!taken_.count(pointer)) dangling.emplace(static_cast<uint16_t>(pointer & 0xFF), key);
+      if (!live_slots.count(pointer)) dangling.emplace(static_cast<uint16_t>(pointer & 0xFF), key);
     std::vector<uint32_t> not_free;
     for (uint32_t p : candidates)
       if (!std::binary_search(free_pages_.begin(), free_pages_.end(), p)) not_free.push_back(p);
@@ -707,6 +719,15 @@ Status Salvager::SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_
   Note(t, "usage map: " + std::to_string(t.rows_kept - kept_before) + " of " + std::to_string(live) +
               " rows on data pages outside it taken (with evidence that they were live)");
   return Status::OK();
+}
+
+void Salvager::AddLiveSlots(std::span<const uint8_t> page, uint32_t number, std::unordered_set<uint32_t>& out) const {
+  auto count = DataPageRowCount(page, version_, number, path_);
+  if (!count.ok()) return;
+  for (uint32_t r = 0; r < *count; ++r) {
+    auto slot = DataPageSlot(page, version_, number, r, path_);
+    if (slot.ok() && !slot->deleted()) out.insert(RowPointer{number, static_cast<uint16_t>(r)}.ToStored());
+  }
 }
 
 Salvager::LiveCount Salvager::CountLive(std::span<const uint8_t> page, uint32_t number,
@@ -773,7 +794,6 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
       row_.pointer = at;
       if (accept && !accept(row_)) continue;
       ++decoded;
-      taken_.insert(at.ToStored());
       if (filter && filter->Removes(row_)) {
         ++t.removed_references;
         continue;
