@@ -14,19 +14,23 @@ std::string Lower(const std::string& s) {
 
 struct Shape {
   std::set<std::string> required;
-  std::set<std::string> optional;  // columns one format has and the other lacks
+  std::set<std::string> optional;       // columns one format has and the other lacks
+  std::map<std::string, uint8_t> types;  // columns whose type code must match
 };
 
-// Columns of the core system tables, Jet 3 and Jet 4 (Jet 3's MSysQueries
-// lacks LvExtra).
+// Columns of the system tables known by their shape, Jet 3 and Jet 4 (Jet
+// 3's MSysQueries lacks LvExtra). MSysAccessObjects is Access's own; its
+// Data column has a type (0x11) only that table uses.
 const std::map<std::string, Shape>& Shapes() {
   static const std::map<std::string, Shape> shapes{
-      {"MSysACEs", {{"ACM", "FInheritable", "ObjectId", "SID"}, {}}},
-      {"MSysQueries", {{"Attribute", "Expression", "Flag", "Name1", "Name2", "ObjectId", "Order"}, {"LvExtra"}}},
+      {"MSysACEs", {{"ACM", "FInheritable", "ObjectId", "SID"}, {}, {}}},
+      {"MSysQueries", {{"Attribute", "Expression", "Flag", "Name1", "Name2", "ObjectId", "Order"}, {"LvExtra"}, {}}},
       {"MSysRelationships",
        {{"ccolumn", "grbit", "icolumn", "szColumn", "szObject", "szReferencedColumn", "szReferencedObject",
          "szRelationship"},
+        {},
         {}}},
+      {"MSysAccessObjects", {{"ID", "Data"}, {}, {{"Data", 0x11}}}},
   };
   return shapes;
 }
@@ -37,10 +41,16 @@ bool HasColumn(const TableShape& t, const std::string& column) {
 
 }  // namespace
 
-bool HasSystemTableColumns(const std::string& name, const std::vector<std::string>& columns) {
+bool HasSystemTableColumns(const std::string& name, const TableShape& table) {
   auto it = Shapes().find(name);
   if (it == Shapes().end()) return false;
   const Shape& shape = it->second;
+  const auto& columns = table.columns;
+  for (const auto& [column, type] : shape.types) {
+    auto at = std::find(columns.begin(), columns.end(), column);
+    const size_t i = static_cast<size_t>(at - columns.begin());
+    if (at == columns.end() || i >= table.types.size() || table.types[i] != type) return false;
+  }
   std::set<std::string> have(columns.begin(), columns.end());
   if (have.size() != columns.size()) return false;
   for (const auto& c : shape.required)
@@ -73,12 +83,12 @@ std::vector<RecoveredName> NameRecoveredTables(const std::vector<TableShape>& or
     return -1;
   };
 
-  // The core system tables by their columns.
-  for (const auto& system : CoreSystemTables()) {
+  // The system tables by their columns.
+  for (const auto& [system, shape] : Shapes()) {
     if (used.count(Lower(system))) continue;
     std::vector<size_t> fits;
     for (size_t i = 0; i < orphans.size(); ++i)
-      if (!named[i] && HasSystemTableColumns(system, orphans[i].columns)) fits.push_back(i);
+      if (!named[i] && HasSystemTableColumns(system, orphans[i])) fits.push_back(i);
     if (fits.size() == 1) give(fits[0], system, "its columns are those of " + system);
   }
 

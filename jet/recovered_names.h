@@ -15,6 +15,7 @@ namespace jet::salvage {
 struct TableShape {
   uint32_t page = 0;                  // its definition page (the table's id)
   std::vector<std::string> columns;   // its column names
+  std::vector<uint8_t> types;         // their type codes, where known (one per column)
   // Its relationship indexes of one column: the column, and the definition
   // page of the table at the other end.
   std::vector<std::pair<std::string, uint32_t>> links;
@@ -39,12 +40,14 @@ inline const std::vector<std::string>& CoreSystemTables() {
   return names;
 }
 
-// Whether `columns` are those of the core system table `name`.
-bool HasSystemTableColumns(const std::string& name, const std::vector<std::string>& columns);
+// Whether `table`'s columns are those of the system table `name`: one of
+// the core ones, or MSysAccessObjects (ID and Data, a column of type 0x11
+// that no other table has).
+bool HasSystemTableColumns(const std::string& name, const TableShape& table);
 
 // One name for every orphan (a definition no catalog row names), in the
 // order given. `known` are the tables the catalog still names, by name.
-// A core system table the catalog lacks is recognised by its columns. A
+// A system table the catalog lacks is recognised by its columns. A
 // name from `relationships` is given where the relationship leads to the
 // orphan from a table whose name is settled (its definition's relationship
 // index on the related column points at the orphan's page, and the orphan

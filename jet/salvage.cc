@@ -497,7 +497,10 @@ Status RelationshipRows::Row(const SalvagedRow& row) {
 TableShape ShapeOf(const TableDef& def) {
   TableShape shape;
   shape.page = def.page;
-  for (const auto& c : def.columns) shape.columns.push_back(c.name);
+  for (const auto& c : def.columns) {
+    shape.columns.push_back(c.name);
+    shape.types.push_back(c.type_code);
+  }
   for (const auto& li : def.indexes) {
     if (li.related_index == -1 || li.real_index >= def.real_indexes.size()) continue;
     const auto& columns = def.real_indexes[li.real_index].columns;
@@ -906,7 +909,7 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
       if (t.def.name == "MSysRelationships") rel = &t.def;
     if (!rel)
       for (const auto& o : orphans)
-        if (HasSystemTableColumns("MSysRelationships", o.columns)) {
+        if (HasSystemTableColumns("MSysRelationships", o)) {
           rel = &parsed.at(o.page);
           break;
         }

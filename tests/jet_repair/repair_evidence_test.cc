@@ -321,17 +321,20 @@ struct NamingCase {
 };
 
 TEST(RecoveredNamesTest, NamesOnlyWhatTheEvidenceSettles) {
-  const TableShape aces{10, {"ACM", "FInheritable", "ObjectId", "SID"}, {}};
-  const TableShape queries97{11, {"ObjectId", "Attribute", "Order", "Name1", "Name2", "Expression", "Flag"}, {}};
-  const TableShape orders{20, {"ID", "CustomerID", "Total"}, {{"CustomerID", 21}}};
-  const TableShape customers{21, {"ID", "Name"}, {}};
-  const TableShape products{22, {"ID", "Name"}, {}};
+  const TableShape aces{10, {"ACM", "FInheritable", "ObjectId", "SID"}, {}, {}};
+  const TableShape queries97{11, {"ObjectId", "Attribute", "Order", "Name1", "Name2", "Expression", "Flag"}, {}, {}};
+  const TableShape orders{20, {"ID", "CustomerID", "Total"}, {}, {{"CustomerID", 21}}};
+  const TableShape customers{21, {"ID", "Name"}, {}, {}};
+  const TableShape products{22, {"ID", "Name"}, {}, {}};
   const std::vector<Relationship> orders_customers{{"Orders", "CustomerID", "Customers", "ID"}};
   const std::vector<NamingCase> cases{
       {"system tables by their columns (Jet 3 MSysQueries lacks LvExtra)", {aces, queries97}, {}, {},
        {"MSysACEs", "MSysQueries"}},
       {"a column too many is no system table",
-       {{12, {"ACM", "FInheritable", "ObjectId", "SID", "Extra"}, {}}}, {}, {}, {"Recovered_12"}},
+       {{12, {"ACM", "FInheritable", "ObjectId", "SID", "Extra"}, {}, {}}}, {}, {}, {"Recovered_12"}},
+      {"Access's own table by the type of its Data column, not by the names alone",
+       {{13, {"ID", "Data"}, {0x04, 0x11}, {}}, {14, {"ID", "Data"}, {0x04, 0x0B}, {}}}, {}, {},
+       {"MSysAccessObjects", "Recovered_14"}},
       {"a system table the catalog still has is not named twice", {aces}, {{"MSysACEs", {}}}, {}, {"Recovered_10"}},
       {"columns only one table has", {orders, customers}, {}, orders_customers, {"Orders", "Customers"}},
       {"along a relationship from a table the catalog still names", {customers, products},
