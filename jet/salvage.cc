@@ -893,9 +893,23 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
     for (size_t k = 1; k < def->pages.size(); ++k) continued.insert(def->pages[k]);
     parsed.emplace(p, std::move(def).value());
   }
-  std::vector<TableShape> orphans;
+  // A definition whose usage map is another table's is a copy (two tables
+  // would share their rows): the table the catalog names wins, and of two
+  // copies neither is taken.
+  std::map<uint32_t, int> map_users;  // stored pointer of the usage map row -> definitions naming it
+  for (const auto& t : tables) map_users[t.def.used_pages.ToStored()] += 2;
   for (const auto& [p, def] : parsed)
-    if (!continued.count(p)) orphans.push_back(ShapeOf(def));
+    if (!continued.count(p)) ++map_users[def.used_pages.ToStored()];
+  std::vector<TableShape> orphans;
+  for (const auto& [p, def] : parsed) {
+    if (continued.count(p)) continue;
+    if (map_users[def.used_pages.ToStored()] > 1) {
+      result.notes.push_back("the table definition on page " + std::to_string(p) +
+                             " shares its usage map with another table's: a copy, left out");
+      continue;
+    }
+    orphans.push_back(ShapeOf(def));
+  }
   if (orphans.empty()) return Status::OK();
 
   std::map<std::string, TableShape> known;
