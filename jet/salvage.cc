@@ -493,6 +493,25 @@ Status RelationshipRows::Row(const SalvagedRow& row) {
   return Status::OK();
 }
 
+// A definition whose column has a type code Jet never writes is damaged
+// (a changed type byte would make every row read differently), and no
+// other reader could read the table kept with it.
+Result<TableDef> WithKnownColumnTypes(TableDef def) {
+  // The types of Jet 3 and Jet 4 (value.h), and 0x11, the type of
+  // MSysAccessObjects.Data.
+  constexpr uint8_t kAccessObjectsData = 0x11;
+  for (const auto& c : def.columns) {
+    const uint8_t t = c.type_code;
+    const bool known = (t >= static_cast<uint8_t>(ColumnType::kBoolean) && t <= static_cast<uint8_t>(ColumnType::kMemo)) ||
+                       t == static_cast<uint8_t>(ColumnType::kGuid) || t == static_cast<uint8_t>(ColumnType::kNumeric) ||
+                       t == kAccessObjectsData;
+    if (!known)
+      return Status::Corruption("table definition page " + std::to_string(def.page) + ": column \"" + c.name +
+                                "\" has type code " + std::to_string(t) + ", which Jet does not use");
+  }
+  return def;
+}
+
 // What a definition tells about its table, for naming it.
 TableShape ShapeOf(const TableDef& def) {
   TableShape shape;
@@ -886,6 +905,7 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
     if (std::binary_search(free_pages_.begin(), free_pages_.end(), p)) continue;
     auto def = ReadTableDefinition(*pager_, p, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
     if (!def.ok()) continue;
     auto carried = source.ReadTable(p, "recovered table");
     if (!ReadFailure().ok()) return ReadFailure();
@@ -1047,6 +1067,7 @@ Result<SalvageResult> Salvager::Run() {
     }
     auto def = ReadTableDefinition(*pager_, page, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
     if (!def.ok()) {
       drop(def.status().message());
       continue;
