@@ -921,15 +921,19 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
   for (const auto& [p, def] : parsed)
     if (!continued.count(p)) ++map_users[def.used_pages.ToStored()];
   std::vector<TableShape> orphans;
+  std::vector<uint32_t> copies;
   for (const auto& [p, def] : parsed) {
     if (continued.count(p)) continue;
     if (map_users[def.used_pages.ToStored()] > 1) {
-      result.notes.push_back("the table definition on page " + std::to_string(p) +
-                             " shares its usage map with another table's: a copy, left out");
+      copies.push_back(p);
       continue;
     }
     orphans.push_back(ShapeOf(def));
   }
+  if (!copies.empty())
+    result.notes.push_back(std::to_string(copies.size()) + " table definitions that no catalog row names (the first on page " +
+                           std::to_string(copies.front()) +
+                           ") share their usage map with another table's: copies, left out");
   if (orphans.empty()) return Status::OK();
 
   std::map<std::string, TableShape> known;
