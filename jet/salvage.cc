@@ -29,6 +29,8 @@ namespace jet::salvage {
 namespace {
 
 constexpr uint32_t kCatalogPage = 2;
+
+Result<TableDef> WithKnownColumnTypes(TableDef def);
 // The database's own usage map, of the pages Jet considers free.
 constexpr RowPointer kGlobalUsageMapRow{1, 0};
 constexpr size_t kMaxProblems = 20;
@@ -252,6 +254,7 @@ Status Salvager::Init() {
   if (header_.pages_encrypted)
     return Status::NotSupported(path_ + ": the database is encrypted; repair would have to write it in the clear");
   auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
+  if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
   if (!def.ok()) return def.status().WithContext("the catalog's definition (page 2) cannot be read");
   catalog_def_ = std::move(def).value();
   catalog_def_.name = "MSysObjects";
