@@ -496,21 +496,28 @@ Status RelationshipRows::Row(const SalvagedRow& row) {
   return Status::OK();
 }
 
-// A definition whose column has a type code Jet never writes is damaged
-// (a changed type byte would make every row read differently), and no
-// other reader could read the table kept with it.
+// A definition whose column has a type code Jet never writes, or whose
+// columns share a number or a variable slot, is damaged (a changed byte
+// there makes every row read differently), and no other reader could read
+// the table kept with it.
 Result<TableDef> WithKnownColumnTypes(TableDef def) {
   // The types of Jet 3 and Jet 4 (value.h), and 0x11, the type of
   // MSysAccessObjects.Data.
   constexpr uint8_t kAccessObjectsData = 0x11;
+  const std::string where = "table definition page " + std::to_string(def.page) + ": column \"";
+  std::set<uint16_t> numbers, slots;
   for (const auto& c : def.columns) {
     const uint8_t t = c.type_code;
     const bool known = (t >= static_cast<uint8_t>(ColumnType::kBoolean) && t <= static_cast<uint8_t>(ColumnType::kMemo)) ||
                        t == static_cast<uint8_t>(ColumnType::kGuid) || t == static_cast<uint8_t>(ColumnType::kNumeric) ||
                        t == kAccessObjectsData;
     if (!known)
-      return Status::Corruption("table definition page " + std::to_string(def.page) + ": column \"" + c.name +
-                                "\" has type code " + std::to_string(t) + ", which Jet does not use");
+      return Status::Corruption(where + c.name + "\" has type code " + std::to_string(t) + ", which Jet does not use");
+    if (!numbers.insert(c.number).second)
+      return Status::Corruption(where + c.name + "\" has the number " + std::to_string(c.number) + " of another column");
+    if (!c.is_fixed() && !slots.insert(c.var_index).second)
+      return Status::Corruption(where + c.name + "\" has the variable slot " + std::to_string(c.var_index) +
+                                " of another column");
   }
   return def;
 }
