@@ -149,12 +149,16 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
     tr.oles_nulled = t.nulled_oles;
     tr.rows_removed = t.removed_references;
     tr.usage_map_rebuilt_from_pages = t.map_damaged;
+    tr.rows_from_unmapped_pages = t.rows_from_unmapped_pages;
+    tr.unproven_rows_left = t.unproven_rows_left;
     tr.indexes_rebuilt = static_cast<uint32_t>(t.def.real_indexes.size());
     tr.problems = t.problems;
     report.tables.push_back(std::move(tr));
     kept_rows += t.rows_kept;
   }
   for (const auto& d : salvaged.dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
+  for (const auto& r : salvaged.recovered_tables) report.recovered_tables.push_back({r.name, r.page, r.evidence});
+  report.notes = salvaged.notes;
 
   auto rebuilt = image.Finish();
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
@@ -215,11 +219,11 @@ Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, 
   // A compaction keeps every row and table as it is: a salvage that left
   // anything out, or cut anything short, is no compaction.
   uint64_t kept = 0;
-  bool whole = report.removed_tables.empty() && report.trailing_bytes_dropped == 0;
+  bool whole = report.removed_tables.empty() && report.recovered_tables.empty() && report.trailing_bytes_dropped == 0;
   for (const auto& t : report.tables) {
     kept += t.rows_kept;
     whole = whole && t.rows_dropped == 0 && t.pages_dropped == 0 && t.memos_truncated == 0 && t.oles_nulled == 0 &&
-            t.rows_removed == 0;
+            t.rows_removed == 0 && t.rows_from_unmapped_pages == 0;
   }
   if (s.ok() && (!whole || kept != rows)) {
     s = Status::Corruption(path + ": building the indexes anew would not keep every row (" + std::to_string(kept) +
@@ -256,6 +260,10 @@ std::string FormatRepairReport(const RepairReport& r) {
   if (r.trailing_bytes_dropped) out << "Dropped " << r.trailing_bytes_dropped << " bytes of a partial page at the end of the file.\n";
   for (const auto& t : r.removed_tables)
     out << "Removed table \"" << t.name << "\" (definition page " << t.page << "): " << t.reason << "\n";
+  for (const auto& t : r.recovered_tables)
+    out << "Recovered table \"" << t.name << "\" (definition page " << t.page << "), whose catalog row was lost: "
+        << t.evidence << "\n";
+  for (const auto& n : r.notes) out << "Note: " << n << "\n";
   if (!r.tables.empty()) out << "Tables:\n";
   for (const auto& t : r.tables) {
     out << "  " << t.name << ": " << t.rows_kept << " rows kept";
@@ -265,6 +273,10 @@ std::string FormatRepairReport(const RepairReport& r) {
     if (t.oles_nulled) out << ", " << t.oles_nulled << " OLE values emptied (null)";
     if (t.rows_removed) out << ", " << t.rows_removed << " rows naming removed tables deleted";
     if (t.usage_map_rebuilt_from_pages) out << ", usage map rebuilt from its pages";
+    if (t.rows_from_unmapped_pages)
+      out << ", " << t.rows_from_unmapped_pages << " rows from pages outside the usage map (proven live)";
+    if (t.unproven_rows_left)
+      out << ", " << t.unproven_rows_left << " rows on pages outside the usage map left out (not proven live)";
     out << ", " << t.indexes_rebuilt << " indexes rebuilt\n";
   }
   if (r.repaired) out << "Repaired: " << r.pages_before << " pages before, " << r.pages_after << " after.\n";

@@ -28,6 +28,11 @@ struct TableRepairReport {
   uint64_t oles_nulled = 0;
   uint64_t rows_removed = 0;        // named a table that was removed
   bool usage_map_rebuilt_from_pages = false;  // the map was damaged or incomplete
+  // Rows kept from data pages outside the table's usage map (proven live by
+  // the table's indexes, or by the database's map of free pages and the row
+  // count), and rows on such pages left out for want of that proof.
+  uint64_t rows_from_unmapped_pages = 0;
+  uint64_t unproven_rows_left = 0;
   uint32_t indexes_rebuilt = 0;
   std::vector<std::string> problems;  // the first few, as found
 };
@@ -36,6 +41,13 @@ struct RemovedTable {
   std::string name;
   uint32_t page = 0;
   std::string reason;
+};
+
+// A table whose catalog row was lost, kept under the name its evidence gave.
+struct RecoveredTableReport {
+  std::string name;
+  uint32_t page = 0;
+  std::string evidence;
 };
 
 struct RepairReport {
@@ -51,6 +63,8 @@ struct RepairReport {
   uint64_t defect_count = 0;
   std::vector<TableRepairReport> tables;
   std::vector<RemovedTable> removed_tables;
+  std::vector<RecoveredTableReport> recovered_tables;
+  std::vector<std::string> notes;  // what the repair could not decide
   uint32_t pages_before = 0;
   uint32_t pages_after = 0;
   uint64_t trailing_bytes_dropped = 0;  // a partial page at the end of the file

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "jet/compact_source.h"
 #include "jet/data_page.h"
 #include "jet/header_page.h"
+#include "jet/index_key.h"
+#include "jet/index_page.h"
 #include "jet/le_bytes.h"
+#include "jet/recovered_names.h"
+#include "jet/row_encoder.h"
 #include "jet/row_layout.h"
 #include "jet/shared_file.h"
 #include "jet/table_def_parser.h"
@@ -22,6 +29,10 @@ namespace jet::salvage {
 namespace {
 
 constexpr uint32_t kCatalogPage = 2;
+
+Result<TableDef> WithKnownColumnTypes(TableDef def);
+// The database's own usage map, of the pages Jet considers free.
+constexpr RowPointer kGlobalUsageMapRow{1, 0};
 constexpr size_t kMaxProblems = 20;
 constexpr int kMaxOverflowHops = 16;
 
@@ -71,20 +82,50 @@ class RowFilter {
 // The catalog's table entries (definition page, name), in row order.
 class CatalogEntries final : public SalvageSink {
  public:
-  CatalogEntries(int i_id, int i_name, int i_type) : i_id_(i_id), i_name_(i_name), i_type_(i_type) {}
+  CatalogEntries(int i_id, int i_name, int i_type, int i_flags)
+      : i_id_(i_id), i_name_(i_name), i_type_(i_type), i_flags_(i_flags) {}
   Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
   Status BeginTable(const TableDef&) override { return Status::OK(); }
   Status RestartTable() override {
     entries.clear();
+    names.clear();
+    table_row.clear();
     return Status::OK();
   }
   Status Row(const SalvagedRow& row) override;
   Status EndTable() override { return Status::OK(); }
 
   std::vector<std::pair<uint32_t, std::string>> entries;
+  std::set<std::string> names;    // of every object, tables or not
+  std::vector<Value> table_row;   // the values of a table's row, a user table's where there is one
 
  private:
-  int i_id_, i_name_, i_type_;
+  int i_id_, i_name_, i_type_, i_flags_;
+  bool user_row_ = false;
+};
+
+// The relationship rows, as names.
+class RelationshipRows final : public SalvageSink {
+ public:
+  explicit RelationshipRows(const TableDef& def) {
+    for (const char* c : {"szObject", "szColumn", "szReferencedObject", "szReferencedColumn"}) {
+      const ColumnDef* col = def.FindColumn(c);
+      at_.push_back(col ? static_cast<int>(col - def.columns.data()) : -1);
+    }
+  }
+  Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
+  Status BeginTable(const TableDef&) override { return Status::OK(); }
+  Status RestartTable() override {
+    rows.clear();
+    return Status::OK();
+  }
+  Status Row(const SalvagedRow& row) override;
+  Status EndTable() override { return Status::OK(); }
+
+  std::vector<Relationship> rows;
+
+ private:
+  std::vector<int> at_;
 };
 
 class Salvager {
@@ -99,8 +140,9 @@ class Salvager {
 
  private:
   Status Init();
-  // Which data pages name which table as their owner: one pass over the
-  // whole file, made when a table's usage map proves incomplete.
+  // Which data pages name which table as their owner, and which pages are
+  // table definitions: one pass over the whole file, made when a table's
+  // usage map or the catalog proves incomplete.
   Status ScanOwners();
   // The first read that failed, if any (see LatchedFile).
   const Status& ReadFailure() const { return *latch_; }
@@ -120,10 +162,49 @@ class Salvager {
   const std::vector<bool>& KeyColumns(const TableDef& def);
   // Decodes `bytes` (which must stay put meanwhile) into `row`.
   Status DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row);
-  Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter);
-  // Hands the rows of `pages` to the sink; counts the rows that decoded.
+  // `before_end`, where given, adds rows of its own before the table ends.
+  Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter,
+                      const std::function<Status()>& before_end = nullptr);
+  // Tables whose definition survives but whose catalog row is lost: kept
+  // under a name that a surviving record gives, or one that says they were
+  // recovered (see recovered_names.h). `kept_chains` are the definition
+  // pages of every table the catalog still names.
+  Status RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
+                        std::vector<TableSalvage>& tables, SalvageResult& result);
+  // The catalog row of a recovered table, modelled on `model` (a surviving
+  // table's row, or empty).
+  Status CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink, TableSalvage& catalog);
+  // Hands the rows of `pages` to the sink (only those `only` names, none
+  // that `except` names, where given); counts the rows that decoded.
+  // `accept`, where given, decides on each decoded row.
   Status SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink, RowFilter* filter,
-                      uint64_t& decoded);
+                      uint64_t& decoded, const std::unordered_set<uint32_t>* only,
+                      const std::unordered_set<uint32_t>* except,
+                      const std::function<bool(const SalvagedRow&)>& accept = nullptr);
+  // The rows of data pages that name the table as owner but lie outside its
+  // usage map (`mapped`, sorted), where they are proven live; `decoded`
+  // rows were found through the map.
+  Status SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_t>& mapped, uint64_t decoded,
+                              SalvageSink& sink, RowFilter* filter);
+  // Row pointers (as stored) that the table's index trees name.
+  struct IndexEvidence {
+    std::unordered_set<uint32_t> named;
+    bool complete = false;  // an index that names every live row read whole
+    // The keys of one such index by row pointer (as stored), and how a
+    // row's key is made: a page that swapped places with another keeps its
+    // rows' slots and keys, only the pointers name its old place.
+    std::unordered_map<uint32_t, std::string> key_of;
+    std::vector<IndexKeyColumn> key_columns;
+    std::vector<size_t> key_positions;
+  };
+  Status CollectIndexEvidence(const TableDef& def, IndexEvidence& evidence);
+  // The database's map of free pages (page 1), if it reads.
+  Status ScanFreePages();
+  struct LiveCount {
+    uint64_t live = 0, named = 0;
+  };
+  LiveCount CountLive(std::span<const uint8_t> page, uint32_t number, const std::unordered_set<uint32_t>& named) const;
+  void AddLiveSlots(std::span<const uint8_t> page, uint32_t number, std::unordered_set<uint32_t>& out) const;
   static void Note(TableSalvage& t, std::string problem) {
     if (t.problems.size() < kMaxProblems) t.problems.push_back(std::move(problem));
   }
@@ -143,6 +224,10 @@ class Salvager {
   TableDef catalog_def_;
   bool scanned_ = false;
   std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages (once scanned)
+  std::vector<uint32_t> definition_pages_;  // pages of type 0x02 (once scanned)
+  bool free_scanned_ = false;
+  bool free_known_ = false;          // the map of free pages read
+  std::vector<uint32_t> free_pages_;  // sorted
   std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
   std::vector<uint8_t> row_copy_;   // the bytes of the row being decoded
   SalvagedRow row_;
@@ -169,6 +254,7 @@ Status Salvager::Init() {
   if (header_.pages_encrypted)
     return Status::NotSupported(path_ + ": the database is encrypted; repair would have to write it in the clear");
   auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
+  if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
   if (!def.ok()) return def.status().WithContext("the catalog's definition (page 2) cannot be read");
   catalog_def_ = std::move(def).value();
   catalog_def_.name = "MSysObjects";
@@ -190,6 +276,7 @@ Status Salvager::ScanOwners() {
     for (uint32_t i = 0; i < n; ++i) {
       auto page = part.subspan(static_cast<size_t>(i) * page_size_, page_size_);
       if (page[0] == static_cast<uint8_t>(PageType::kData)) owned_by_[U32(page, DataPageOwnerOffset())].push_back(first + i);
+      if (page[0] == static_cast<uint8_t>(PageType::kTableDef)) definition_pages_.push_back(first + i);
     }
   }
   scanned_ = true;
@@ -395,12 +482,103 @@ int ColumnIndex(const TableDef& def, const char* name) {
 }
 
 Status CatalogEntries::Row(const SalvagedRow& row) {
-  if ((IntValue(row.values, i_type_) & 0x7FFF) == kObjectTypeTable)
-    entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id_)) & 0x00FFFFFFu, TextValue(row.values, i_name_));
+  const std::string name = TextValue(row.values, i_name_);
+  names.insert(name);
+  if ((IntValue(row.values, i_type_) & 0x7FFF) != kObjectTypeTable) return Status::OK();
+  entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id_)) & 0x00FFFFFFu, name);
+  const bool user = (static_cast<uint32_t>(IntValue(row.values, i_flags_)) & 0x80000002u) == 0;
+  if (table_row.empty() || (user && !user_row_)) {
+    table_row = row.values;
+    user_row_ = user;
+  }
   return Status::OK();
 }
 
-Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter) {
+Status RelationshipRows::Row(const SalvagedRow& row) {
+  rows.push_back({TextValue(row.values, at_[0]), TextValue(row.values, at_[1]), TextValue(row.values, at_[2]),
+                  TextValue(row.values, at_[3])});
+  return Status::OK();
+}
+
+// A definition whose column has a type code Jet never writes, or whose
+// columns share a number or a variable slot, is damaged (a changed byte
+// there makes every row read differently), and no other reader could read
+// the table kept with it.
+Result<TableDef> WithKnownColumnTypes(TableDef def) {
+  // The types of Jet 3 and Jet 4 (value.h), and 0x11, the type of
+  // MSysAccessObjects.Data.
+  constexpr uint8_t kAccessObjectsData = 0x11;
+  const std::string where = "table definition page " + std::to_string(def.page) + ": column \"";
+  std::set<uint16_t> numbers, slots;
+  for (const auto& c : def.columns) {
+    const uint8_t t = c.type_code;
+    const bool known = (t >= static_cast<uint8_t>(ColumnType::kBoolean) && t <= static_cast<uint8_t>(ColumnType::kMemo)) ||
+                       t == static_cast<uint8_t>(ColumnType::kGuid) || t == static_cast<uint8_t>(ColumnType::kNumeric) ||
+                       t == kAccessObjectsData;
+    if (!known)
+      return Status::Corruption(where + c.name + "\" has type code " + std::to_string(t) + ", which Jet does not use");
+    if (!numbers.insert(c.number).second)
+      return Status::Corruption(where + c.name + "\" has the number " + std::to_string(c.number) + " of another column");
+    if (!c.is_fixed() && !slots.insert(c.var_index).second)
+      return Status::Corruption(where + c.name + "\" has the variable slot " + std::to_string(c.var_index) +
+                                " of another column");
+  }
+  return def;
+}
+
+// What a definition tells about its table, for naming it.
+TableShape ShapeOf(const TableDef& def) {
+  TableShape shape;
+  shape.page = def.page;
+  for (const auto& c : def.columns) {
+    shape.columns.push_back(c.name);
+    shape.types.push_back(c.type_code);
+  }
+  for (const auto& li : def.indexes) {
+    if (li.related_index == -1 || li.real_index >= def.real_indexes.size()) continue;
+    const auto& columns = def.real_indexes[li.real_index].columns;
+    if (columns.size() != 1) continue;
+    if (const ColumnDef* c = def.ColumnByNumber(columns[0].column_number)) shape.links.emplace_back(c->name, li.related_table_page);
+  }
+  return shape;
+}
+
+// UTF-8 (as the catalog's names are kept here) back to the UTF-16 of a
+// Text value.
+std::u16string Utf8ToUtf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    uint32_t cp = b;
+    size_t n = 1;
+    if (b >= 0xF0 && i + 3 < s.size()) {
+      cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < s.size()) {
+      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < s.size()) {
+      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      n = 2;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter,
+                              const std::function<Status()>& before_end) {
+  auto end = [&]() -> Status {
+    if (before_end) JET_RETURN_IF_ERROR(before_end());
+    return sink.EndTable();
+  };
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
   JET_RETURN_IF_ERROR(sink.BeginTable(def));
@@ -415,61 +593,197 @@ Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* fil
       Note(t, "usage map: " + found.status().message());
     }
   }
-  if (!t.map_damaged) {
+  bool map_reads = !t.map_damaged;
+  if (map_reads) {
     auto map = UsageMap::Decode(*pager_, map_row, path_ + ": usage map of " + label);
     if (!ReadFailure().ok()) return ReadFailure();
     if (!map.ok()) {
+      map_reads = false;
       t.map_damaged = true;
       Note(t, map.status().message());
     } else {
-      for (uint32_t p : map->pages()) {
-        if (p >= page_count_) {
-          t.map_damaged = true;
-          continue;
-        }
-        pages.push_back(p);  // whether it is one of the table's data pages is seen when it is read
+      for (uint32_t p : map->pages()) pages.push_back(p);  // whether it is one of the table's data pages is seen when it is read
+      if (map->pages_past_end() != 0) {
+        t.map_damaged = true;
+        Note(t, "usage map: names " + std::to_string(map->pages_past_end()) + " pages past the end of the file");
       }
     }
   }
-  if (!t.map_damaged) {
-    std::sort(pages.begin(), pages.end());
-    uint64_t decoded = 0;
-    JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded));
-    // A map that reads and accounts for every row the definition counts is
-    // trusted: pages outside it that still name the table are stale copies
-    // Jet left behind, not rows of the table.
-    if (decoded + t.dropped_rows >= def.row_count) return sink.EndTable();
-    // Otherwise the rows come again, from the map's pages and the others.
-    JET_RETURN_IF_ERROR(sink.RestartTable());
-    if (filter) filter->Reset();
-  }
-  // Data pages that name the table as owner hold its rows even when the map
-  // lost them; no other table's page carries this owner.
-  JET_RETURN_IF_ERROR(ScanOwners());
-  auto owned = owned_by_.find(def.page);
-  if (owned != owned_by_.end()) {
-    size_t before = pages.size();
-    std::set<uint32_t> in_map(pages.begin(), pages.end());
-    for (uint32_t p : owned->second)
-      if (!in_map.count(p)) pages.push_back(p);
-    if (pages.size() != before) {
-      t.map_damaged = true;
-      Note(t, "usage map: " + std::to_string(pages.size() - before) + " of its data pages were missing from it");
+  std::sort(pages.begin(), pages.end());
+  uint64_t decoded = 0;
+  JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded, nullptr, nullptr));
+  // A map that reads and accounts for every row the definition counts is
+  // trusted: pages outside it that still name the table are stale copies
+  // Jet left behind, not rows of the table.
+  if (map_reads && decoded + t.dropped_rows >= def.row_count) return end();
+  JET_RETURN_IF_ERROR(SalvageUnmappedPages(t, pages, decoded, sink, filter));
+  return end();
+}
+
+Status Salvager::ScanFreePages() {
+  if (free_scanned_) return Status::OK();
+  free_scanned_ = true;
+  auto row = FollowRow(kGlobalUsageMapRow, true);
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!row.ok()) return Status::OK();
+  std::vector<uint8_t> bytes(row->begin(), row->end());
+  auto map = UsageMap::Decode(*pager_, bytes, path_ + ": the database's map of free pages");
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!map.ok()) return Status::OK();
+  free_pages_ = map->pages();
+  free_known_ = true;
+  return Status::OK();
+}
+
+Status Salvager::CollectIndexEvidence(const TableDef& def, IndexEvidence& evidence) {
+  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+    const RealIndex& ri = def.real_indexes[i];
+    IndexRef ref{def.name, "index " + std::to_string(i), def.page, ri.first_page};
+    // The keys are kept of the first index that can name every row and
+    // whose keys the encoder can make.
+    std::vector<size_t> positions;
+    auto columns = KeyColumnsOf(def, ri, header_.sort_order, header_.sort_order_version, header_.code_page);
+    bool keyed = evidence.key_columns.empty() && !ri.ignore_nulls() && columns.ok();
+    for (const auto& ic : ri.columns) {
+      const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+      if (!c) keyed = false;
+      else positions.push_back(static_cast<size_t>(c - def.columns.data()));
+    }
+    std::unordered_map<uint32_t, std::string> keys;
+    // What a walk that breaks off saw before it broke is still evidence:
+    // every entry it yielded lies on a page of this table's tree.
+    auto walk = WalkIndex(*pager_, version_, ref, [&](const IndexEntry& e) -> Status {
+      evidence.named.insert(e.row.ToStored());
+      if (keyed) keys.emplace(e.row.ToStored(), std::string(e.key.begin(), e.key.end()));
+      return Status::OK();
+    });
+    if (!ReadFailure().ok()) return ReadFailure();
+    // An index that reads whole and leaves no row out names every live row.
+    if (walk.ok() && !ri.ignore_nulls()) evidence.complete = true;
+    if (walk.ok() && keyed) {
+      evidence.key_of = std::move(keys);
+      evidence.key_columns = std::move(columns).value();
+      evidence.key_positions = std::move(positions);
     }
   }
-  std::sort(pages.begin(), pages.end());
-  TableSalvage fresh;
-  fresh.def = std::move(t.def);
-  fresh.map_damaged = t.map_damaged;
-  fresh.problems = std::move(t.problems);
-  t = std::move(fresh);
-  uint64_t decoded = 0;
-  JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded));
-  return sink.EndTable();
+  return Status::OK();
+}
+
+Status Salvager::SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_t>& mapped, uint64_t decoded,
+                                      SalvageSink& sink, RowFilter* filter) {
+  const TableDef& def = t.def;
+  JET_RETURN_IF_ERROR(ScanOwners());
+  auto owned = owned_by_.find(def.page);
+  if (owned == owned_by_.end()) return Status::OK();
+  std::vector<uint32_t> candidates;
+  for (uint32_t p : owned->second)
+    if (!std::binary_search(mapped.begin(), mapped.end(), p)) candidates.push_back(p);
+  if (candidates.empty()) return Status::OK();
+
+  // Evidence that a row outside the map was live: one of the table's
+  // indexes names it. Where no index names every row, a whole page counts
+  // as live when the database's map of free pages does not list it and its
+  // rows fit within the row count together with those already found.
+  IndexEvidence evidence;
+  JET_RETURN_IF_ERROR(CollectIndexEvidence(def, evidence));
+  JET_RETURN_IF_ERROR(ScanFreePages());
+  std::vector<uint32_t> in_use;
+  uint64_t live = 0, named_live = 0, unnamed_in_use = 0;
+  for (uint32_t p : candidates) {
+    auto read = row_pager_->Read(p);
+    if (!read.ok()) return read.status();
+    const LiveCount n = CountLive(*read, p, evidence.named);
+    live += n.live;
+    named_live += n.named;
+    const bool free = !free_known_ || std::binary_search(free_pages_.begin(), free_pages_.end(), p);
+    if (!evidence.complete && !free && n.live > n.named) {
+      in_use.push_back(p);
+      unnamed_in_use += n.live - n.named;
+    }
+  }
+  const uint64_t kept_before = t.rows_kept;
+  uint64_t taken = 0;
+  if (named_live != 0) JET_RETURN_IF_ERROR(SalvagePages(t, candidates, sink, filter, taken, &evidence.named, nullptr));
+  // Pages that moved: rows whose slot and key match an index entry that
+  // names the same slot of a page where no such row was found. Freed pages
+  // (which may hold older copies of the same rows) are not considered.
+  if (evidence.complete && !evidence.key_of.empty() && free_known_) {
+    // Entries that name no live row of the table where they point.
+    std::unordered_set<uint32_t> live_slots;
+    auto add_live = [&](const std::vector<uint32_t>& pages) -> Status {
+      for (uint32_t p : pages) {
+        auto read = row_pager_->Read(p);
+        if (!read.ok()) return read.status();
+        if ((*read)[0] != static_cast<uint8_t>(PageType::kData) || U32(*read, DataPageOwnerOffset()) != def.page) continue;
+        AddLiveSlots(*read, p, live_slots);
+      }
+      return Status::OK();
+    };
+    JET_RETURN_IF_ERROR(add_live(mapped));
+    JET_RETURN_IF_ERROR(add_live(candidates));
+    std::multiset<std::pair<uint16_t, std::string>> dangling;
+    for (const auto& [pointer, key] : evidence.key_of)
+      if (!live_slots.count(pointer)) dangling.emplace(static_cast<uint16_t>(pointer & 0xFF), key);
+    std::vector<uint32_t> not_free;
+    for (uint32_t p : candidates)
+      if (!std::binary_search(free_pages_.begin(), free_pages_.end(), p)) not_free.push_back(p);
+    if (!dangling.empty() && !not_free.empty()) {
+      std::vector<Value> key_values(evidence.key_positions.size());
+      auto moved = [&](const SalvagedRow& r) {
+        for (size_t k = 0; k < evidence.key_positions.size(); ++k) key_values[k] = r.values[evidence.key_positions[k]];
+        auto key = EncodeIndexKey(evidence.key_columns, key_values);
+        if (!key.ok()) return false;
+        auto it = dangling.find({static_cast<uint16_t>(r.pointer.row & 0xFF), std::string(key->begin(), key->end())});
+        if (it == dangling.end()) return false;
+        dangling.erase(it);
+        return true;
+      };
+      JET_RETURN_IF_ERROR(SalvagePages(t, not_free, sink, filter, taken, nullptr, &evidence.named, moved));
+    }
+  }
+  if (!in_use.empty()) {
+    if (decoded + taken + unnamed_in_use <= def.row_count) {
+      JET_RETURN_IF_ERROR(SalvagePages(t, in_use, sink, filter, taken, nullptr, &evidence.named));
+    } else {
+      Note(t, path_ + ": table \"" + def.name + "\": " + std::to_string(in_use.size()) +
+                  " data pages outside its usage map hold more rows than its row count leaves room for; left out");
+    }
+  }
+  t.rows_from_unmapped_pages += t.rows_kept - kept_before;
+  t.unproven_rows_left += live - std::min(live, taken);
+  t.map_damaged = true;
+  Note(t, "usage map: " + std::to_string(t.rows_kept - kept_before) + " of " + std::to_string(live) +
+              " rows on data pages outside it taken (with evidence that they were live)");
+  return Status::OK();
+}
+
+void Salvager::AddLiveSlots(std::span<const uint8_t> page, uint32_t number, std::unordered_set<uint32_t>& out) const {
+  auto count = DataPageRowCount(page, version_, number, path_);
+  if (!count.ok()) return;
+  for (uint32_t r = 0; r < *count; ++r) {
+    auto slot = DataPageSlot(page, version_, number, r, path_);
+    if (slot.ok() && !slot->deleted()) out.insert(RowPointer{number, static_cast<uint16_t>(r)}.ToStored());
+  }
+}
+
+Salvager::LiveCount Salvager::CountLive(std::span<const uint8_t> page, uint32_t number,
+                                        const std::unordered_set<uint32_t>& named) const {
+  LiveCount n;
+  auto count = DataPageRowCount(page, version_, number, path_);
+  if (!count.ok()) return n;
+  for (uint32_t r = 0; r < *count; ++r) {
+    auto slot = DataPageSlot(page, version_, number, r, path_);
+    if (!slot.ok() || slot->deleted()) continue;
+    ++n.live;
+    if (named.count(RowPointer{number, static_cast<uint16_t>(r)}.ToStored())) ++n.named;
+  }
+  return n;
 }
 
 Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink,
-                              RowFilter* filter, uint64_t& decoded) {
+                              RowFilter* filter, uint64_t& decoded, const std::unordered_set<uint32_t>* only,
+                              const std::unordered_set<uint32_t>* except,
+                              const std::function<bool(const SalvagedRow&)>& accept) {
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
   for (uint32_t p : pages) {
@@ -489,6 +803,8 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
     }
     for (uint32_t r = 0; r < *count; ++r) {
       const RowPointer at{p, static_cast<uint16_t>(r)};
+      if (only && !only->count(at.ToStored())) continue;
+      if (except && except->count(at.ToStored())) continue;
       auto slot = DataPageSlot(page, version_, p, r, path_);
       if (!slot.ok()) {
         ++t.dropped_rows;
@@ -511,8 +827,9 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
         Note(t, path_ + ": " + label + ": " + PageRow(at) + ": " + row.message());
         continue;
       }
-      ++decoded;
       row_.pointer = at;
+      if (accept && !accept(row_)) continue;
+      ++decoded;
       if (filter && filter->Removes(row_)) {
         ++t.removed_references;
         continue;
@@ -557,19 +874,160 @@ class AcesFilter final : public RowFilter {
   int i_object_;
 };
 
-// Relationships with a removed table.
+// Relationships with a table that is not kept: one that was removed, or
+// one whose catalog row is lost (and that was not recovered under its name).
 class RelationshipsFilter final : public RowFilter {
  public:
-  RelationshipsFilter(const std::set<std::string>& dropped, int i_object, int i_referenced)
-      : dropped_(dropped), i_object_(i_object), i_referenced_(i_referenced) {}
+  RelationshipsFilter(const std::set<std::string>& dropped, const std::set<std::string>& known, int i_object,
+                      int i_referenced)
+      : dropped_(dropped), known_(known), i_object_(i_object), i_referenced_(i_referenced) {}
   bool Removes(const SalvagedRow& r) override {
-    return dropped_.count(TextValue(r.values, i_object_)) || dropped_.count(TextValue(r.values, i_referenced_));
+    for (int at : {i_object_, i_referenced_}) {
+      const std::string name = TextValue(r.values, at);
+      if (dropped_.count(name) || !known_.count(name)) return true;
+    }
+    return false;
   }
 
  private:
   const std::set<std::string>& dropped_;
+  const std::set<std::string>& known_;
   int i_object_, i_referenced_;
 };
+
+Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
+                                std::vector<TableSalvage>& tables, SalvageResult& result) {
+  JET_RETURN_IF_ERROR(ScanOwners());
+  JET_RETURN_IF_ERROR(ScanFreePages());
+  // Jet leaves the definition of a deleted table behind on a freed page:
+  // without the map of free pages a lost table cannot be told from one
+  // deleted long ago.
+  std::vector<uint32_t> heads;
+  for (uint32_t p : definition_pages_)
+    if (p > kCatalogPage && !kept_chains.count(p)) heads.push_back(p);
+  if (heads.empty()) return Status::OK();
+  if (!free_known_) {
+    result.notes.push_back(std::to_string(heads.size()) +
+                           " table definition pages that no catalog row names were left out: the database's map of "
+                           "free pages does not read, so they cannot be told from tables deleted long ago");
+    return Status::OK();
+  }
+  compact::Source source(*pager_, writer::PageLayout::For(version_));
+  std::map<uint32_t, TableDef> parsed;
+  std::set<uint32_t> continued;  // pages that continue another definition
+  for (uint32_t p : heads) {
+    if (std::binary_search(free_pages_.begin(), free_pages_.end(), p)) continue;
+    auto def = ReadTableDefinition(*pager_, p, version_, header_.code_page);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    if (!def.ok()) continue;
+    auto carried = source.ReadTable(p, "recovered table");
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!carried.ok()) continue;
+    for (size_t k = 1; k < def->pages.size(); ++k) continued.insert(def->pages[k]);
+    parsed.emplace(p, std::move(def).value());
+  }
+  // A definition whose usage map is another table's is a copy (two tables
+  // would share their rows): the table the catalog names wins, and of two
+  // copies neither is taken.
+  std::map<uint32_t, int> map_users;  // stored pointer of the usage map row -> definitions naming it
+  for (const auto& t : tables) map_users[t.def.used_pages.ToStored()] += 2;
+  for (const auto& [p, def] : parsed)
+    if (!continued.count(p)) ++map_users[def.used_pages.ToStored()];
+  std::vector<TableShape> orphans;
+  std::vector<uint32_t> copies;
+  for (const auto& [p, def] : parsed) {
+    if (continued.count(p)) continue;
+    if (map_users[def.used_pages.ToStored()] > 1) {
+      copies.push_back(p);
+      continue;
+    }
+    orphans.push_back(ShapeOf(def));
+  }
+  if (!copies.empty())
+    result.notes.push_back(std::to_string(copies.size()) + " table definitions that no catalog row names (the first on page " +
+                           std::to_string(copies.front()) +
+                           ") share their usage map with another table's: copies, left out");
+  if (orphans.empty()) return Status::OK();
+
+  std::map<std::string, TableShape> known;
+  for (const auto& n : catalog_names) known[n];
+  for (const auto& t : tables) known[t.def.name] = ShapeOf(t.def);
+  // Relationship rows name tables with their columns.
+  std::vector<Relationship> relationships;
+  {
+    const TableDef* rel = nullptr;
+    for (const auto& t : tables)
+      if (t.def.name == "MSysRelationships") rel = &t.def;
+    if (!rel)
+      for (const auto& o : orphans)
+        if (HasSystemTableColumns("MSysRelationships", o)) {
+          rel = &parsed.at(o.page);
+          break;
+        }
+    if (rel) {
+      TableSalvage read;
+      read.def = *rel;
+      read.def.name = "MSysRelationships";
+      RelationshipRows rows(read.def);
+      JET_RETURN_IF_ERROR(SalvageTable(read, rows, nullptr));
+      relationships = std::move(rows.rows);
+    }
+  }
+  for (const auto& n : NameRecoveredTables(orphans, known, relationships)) {
+    TableSalvage t;
+    t.def = std::move(parsed.at(n.page));
+    t.def.name = n.name;
+    tables.push_back(std::move(t));
+    result.recovered_tables.push_back({n.name, n.page, n.evidence});
+  }
+  return Status::OK();
+}
+
+Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink,
+                               TableSalvage& catalog) {
+  // The Tables container every table row hangs under.
+  constexpr int64_t kTablesContainerId = 0x0F000001;
+  const TableDef& cdef = catalog_def_;
+  model.resize(cdef.columns.size());
+  for (size_t i = 0; i < cdef.columns.size(); ++i)
+    if (cdef.columns[i].is_long_value()) model[i] = std::monostate{};  // properties of another table
+  auto set = [&](const char* name, Value v) {
+    if (const ColumnDef* c = cdef.FindColumn(name)) model[static_cast<size_t>(c - cdef.columns.data())] = std::move(v);
+  };
+  const auto& system = CoreSystemTables();
+  const bool core = std::find(system.begin(), system.end(), table.name) != system.end();
+  // Jet's own tables carry the flag of a system object; Access's (MSys...
+  // beyond the core) the one Access gives them.
+  constexpr int64_t kAccessSystemObject = 2;
+  const int64_t flags = core || table.page == kCatalogPage ? int64_t{INT32_MIN}
+                        : table.name.starts_with("MSys")  ? kAccessSystemObject
+                                                          : 0;
+  set("Id", int64_t{table.page});
+  set("ParentId", kTablesContainerId);
+  set("Name", Utf8ToUtf16(table.name));
+  set("Type", int64_t{kObjectTypeTable});
+  set("Flags", flags);
+  SalvagedRow row;
+  auto bytes = writer::EncodeRow(cdef, model, nullptr);
+  if (!bytes.ok()) {
+    // A model row that does not encode again (a value of a kind the writer
+    // does not write) gives way to one with the essentials only.
+    std::vector<Value> bare(cdef.columns.size());
+    model.swap(bare);
+    set("Id", int64_t{table.page});
+    set("ParentId", kTablesContainerId);
+    set("Name", Utf8ToUtf16(table.name));
+    set("Type", int64_t{kObjectTypeTable});
+    set("Flags", flags);
+    bytes = writer::EncodeRow(cdef, model, nullptr);
+  }
+  if (!bytes.ok()) return bytes.status().WithContext(path_ + ": the catalog row of recovered table \"" + table.name + "\"");
+  row.bytes = std::move(bytes).value();
+  row.values = std::move(model);
+  ++catalog.rows_kept;
+  return sink.Row(row);
+}
 
 Result<SalvageResult> Salvager::Run() {
   JET_RETURN_IF_ERROR(Init());
@@ -582,15 +1040,29 @@ Result<SalvageResult> Salvager::Run() {
   const TableDef& cdef = catalog_def_;
   const int i_id = ColumnIndex(cdef, "Id"), i_name = ColumnIndex(cdef, "Name"), i_type = ColumnIndex(cdef, "Type");
   std::vector<std::pair<uint32_t, std::string>> entries;
+  std::set<std::string> catalog_names;
+  std::vector<Value> model_row;
+  bool catalog_incomplete = false;
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;
-    CatalogEntries collect(i_id, i_name, i_type);
+    CatalogEntries collect(i_id, i_name, i_type, ColumnIndex(cdef, "Flags"));
     JET_RETURN_IF_ERROR(SalvageTable(catalog, collect, nullptr));
     entries = std::move(collect.entries);
+    catalog_names = std::move(collect.names);
+    model_row = std::move(collect.table_row);
+    catalog_incomplete = catalog.map_damaged || catalog.dropped_rows != 0 || catalog.dropped_pages != 0 ||
+                         catalog.unproven_rows_left != 0 || catalog.rows_kept < catalog.def.row_count;
+    if (catalog.rows_kept < catalog.def.row_count)
+      result.notes.push_back("the catalog counts " + std::to_string(catalog.def.row_count) + " rows, " +
+                             std::to_string(catalog.rows_kept) +
+                             " of them read: the objects the others named are lost with them, unless they are "
+                             "tables recovered from their definitions (below)");
   }
 
   std::set<uint32_t> kept_pages{kCatalogPage};
+  std::set<uint32_t> kept_chains(catalog_def_.pages.begin(), catalog_def_.pages.end());
+  kept_chains.insert(kCatalogPage);
   std::set<uint32_t> dropped_ids;
   std::set<std::string> dropped_names;
   std::vector<TableSalvage> tables;
@@ -605,6 +1077,7 @@ Result<SalvageResult> Salvager::Run() {
       result.dropped_tables.push_back({name, page, why});
       dropped_ids.insert(page);
       dropped_names.insert(name);
+      kept_chains.insert(page);  // not to be recovered under another name
     };
     if (page < 3 || page >= page_count_) {
       drop("its definition page " + std::to_string(page) + " is outside the file");
@@ -612,6 +1085,7 @@ Result<SalvageResult> Salvager::Run() {
     }
     auto def = ReadTableDefinition(*pager_, page, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
     if (!def.ok()) {
       drop(def.status().message());
       continue;
@@ -627,7 +1101,24 @@ Result<SalvageResult> Salvager::Run() {
     t.def = std::move(def).value();
     t.def.name = name;
     kept_pages.insert(page);
+    kept_chains.insert(t.def.pages.begin(), t.def.pages.end());
     tables.push_back(std::move(t));
+  }
+  // Where catalog rows are lost, the tables they named are looked for among
+  // the definitions no catalog row names.
+  for (const auto& system : CoreSystemTables()) {
+    bool found = false;
+    for (const auto& t : tables) found |= t.def.name == system;
+    catalog_incomplete |= !found && !dropped_names.count(system);
+  }
+  if (catalog_incomplete) {
+    // The catalog's own row, if lost, comes back first: its definition is
+    // always page 2.
+    bool listed = false;
+    for (const auto& entry : entries) listed |= entry.first == kCatalogPage;
+    if (!listed) result.recovered_tables.push_back({"MSysObjects", kCatalogPage, "the catalog's definition is page 2"});
+    JET_RETURN_IF_ERROR(RecoverOrphans(kept_chains, catalog_names, tables, result));
+    for (const auto& r : result.recovered_tables) kept_pages.insert(r.page);
   }
   std::sort(tables.begin(), tables.end(), [](const TableSalvage& a, const TableSalvage& b) { return a.def.page < b.def.page; });
 
@@ -635,19 +1126,27 @@ Result<SalvageResult> Salvager::Run() {
   for (const auto& t : tables) kept.push_back(t.def.page);
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
 
+  std::set<std::string> known_names;  // of the objects the repaired catalog lists
+  for (const auto& n : catalog_names)
+    if (!dropped_names.count(n)) known_names.insert(n);
+  for (const auto& r : result.recovered_tables) known_names.insert(r.name);
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;
     CatalogFilter filter(dropped_ids, i_id, i_type);
-    JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter));
+    auto recovered_rows = [&]() -> Status {
+      for (const auto& r : result.recovered_tables) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
+      return Status::OK();
+    };
+    JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter, recovered_rows));
     result.tables.push_back(std::move(catalog));
   }
   for (auto& t : tables) {
     std::unique_ptr<RowFilter> filter;
     if (t.def.name == "MSysACEs" && !dropped_ids.empty())
       filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));
-    if (t.def.name == "MSysRelationships" && !dropped_names.empty())
-      filter = std::make_unique<RelationshipsFilter>(dropped_names, ColumnIndex(t.def, "szObject"),
+    if (t.def.name == "MSysRelationships")
+      filter = std::make_unique<RelationshipsFilter>(dropped_names, known_names, ColumnIndex(t.def, "szObject"),
                                                      ColumnIndex(t.def, "szReferencedObject"));
     JET_RETURN_IF_ERROR(SalvageTable(t, sink_, filter.get()));
     result.tables.push_back(std::move(t));

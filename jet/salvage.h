@@ -1,10 +1,13 @@
 // Reading what can be saved from a damaged database: the header, the
 // catalog, every table whose definition reads, and every row of those tables
 // that decodes, handed to a sink table by table and row by row (no table's
-// rows are held). Rows are found through the table's usage map and through
-// the data pages that name the table as their owner, so a damaged map loses
-// no rows. Nothing here trusts an offset, count or chain: a part that does not
-// read is dropped and counted, never followed blindly.
+// rows are held). Rows are found through the table's usage map. Where the
+// map falls short of the table's row count, data pages outside it that name
+// the table as their owner are taken only with evidence that they were live:
+// Jet leaves freed pages with their old owner and old rows behind, so the
+// owner alone proves nothing (see SalvageTable). Nothing here trusts an
+// offset, count or chain: a part that does not read is dropped and counted,
+// never followed blindly.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,10 @@ struct TableSalvage {
   uint64_t truncated_memos = 0;
   uint64_t nulled_oles = 0;
   uint64_t removed_references = 0;  // rows removed because they named a removed table
+  // Rows taken from data pages outside the usage map (with evidence that
+  // they were live), and rows on such pages left out for want of it.
+  uint64_t rows_from_unmapped_pages = 0;
+  uint64_t unproven_rows_left = 0;
   std::vector<std::string> problems;  // the first few, for the report
 };
 
@@ -55,18 +62,27 @@ struct DroppedTable {
   std::string reason;
 };
 
+// A table whose definition survived but no catalog row named: it is kept,
+// with a catalog row of its own.
+struct RecoveredTable {
+  std::string name;
+  uint32_t page = 0;
+  std::string evidence;  // what gave the name
+};
+
 struct SalvageResult {
   HeaderInfo header;
   std::vector<TableSalvage> tables;  // MSysObjects first, then by definition page
   std::vector<DroppedTable> dropped_tables;
+  std::vector<RecoveredTable> recovered_tables;
+  std::vector<std::string> notes;  // what the salvage could not decide, for the report
 };
 
 // Receives what is saved. Calls come in this order: Start once, then for
 // each kept table (MSysObjects first, then by definition page) BeginTable,
 // its rows, EndTable. RestartTable means the rows given since BeginTable are
-// to be forgotten: the table's usage map proved incomplete, and its rows
-// come again, read from every page that names the table. Rows that name a
-// removed table (catalog entries, MSysACEs, MSysRelationships) are not
+// to be forgotten; those that count come again. Rows that name a removed
+// table (catalog entries, MSysACEs, MSysRelationships) are not
 // handed over. An error from the sink ends the salvage with that error.
 class SalvageSink {
  public:

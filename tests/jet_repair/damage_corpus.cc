@@ -1,6 +1,7 @@
 #include "tests/jet_repair/damage_corpus.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -30,6 +31,10 @@ struct PageMap {
   std::map<uint32_t, std::set<uint32_t>> vital_pages_of_table;  // its definition pages and the pages of its catalog row
   struct MapRow { uint32_t page, row; };
   std::vector<MapRow> user_maps;
+  std::vector<uint32_t> catalog_data;  // data pages of MSysObjects
+  // Data pages of user tables that keep freed pages naming them (live
+  // pages: in the table's usage map).
+  std::vector<uint32_t> live_beside_stale;
 };
 
 PageMap Survey(const std::vector<uint8_t>& bytes) {
@@ -52,6 +57,13 @@ PageMap Survey(const std::vector<uint8_t>& bytes) {
       m.user_defs.push_back(def->page);
       m.user_maps.push_back({def->used_pages.page, def->used_pages.row});
     }
+  }
+  std::map<uint32_t, std::vector<uint32_t>> mapped;  // table -> the data pages its usage map names
+  for (uint32_t table : user) {
+    auto def = (*db)->ReadTableDef(table);
+    if (!def.ok()) continue;
+    auto map = (*db)->ReadUsageMap(def->used_pages, "survey");
+    if (map.ok()) mapped[table] = map->pages();
   }
   // The catalog row of a table is as vital to it as its definition.
   auto cursor = (*db)->OpenRows((*db)->catalog_def());
@@ -77,6 +89,19 @@ PageMap Survey(const std::vector<uint8_t>& bytes) {
     if (std::equal(page + 4, page + 8, "LVAL")) m.long_value.push_back(p);
     if (m.pages_of_table.count(owner)) m.pages_of_table[owner].push_back(p);
     if (user.count(owner)) m.user_data.push_back(p);
+    if (owner == 2) m.catalog_data.push_back(p);
+  }
+  // Tables with data pages outside their map (freed, with old rows).
+  for (const auto& [table, in_map] : mapped) {
+    bool stale = false;
+    for (uint32_t p : m.user_data) {
+      const uint8_t* page = bytes.data() + static_cast<size_t>(p) * m.page_size;
+      const uint32_t owner = page[4] | (page[5] << 8) | (page[6] << 16) | (static_cast<uint32_t>(page[7]) << 24);
+      stale |= owner == table && !std::binary_search(in_map.begin(), in_map.end(), p);
+    }
+    if (!stale) continue;
+    for (uint32_t p : in_map)
+      if (std::binary_search(m.user_data.begin(), m.user_data.end(), p)) m.live_beside_stale.push_back(p);
   }
   return m;
 }
@@ -157,6 +182,7 @@ std::vector<DamageCase> Damager::All() {
     uint32_t p = Pick(map_.user_data);
     Flip(c.bytes, PageAt(p) + header, PageAt(p) + ps, 24);
     c.touched.insert(p);
+    c.values_may_change = true;
     out.push_back(std::move(c));
 
     c = Case("data page zeroed");
@@ -173,6 +199,27 @@ std::vector<DamageCase> Damager::All() {
       c.bytes[entry] = static_cast<uint8_t>(Between(0, 255));
       c.bytes[entry + 1] = static_cast<uint8_t>(Between(0, 0x1F));
       c.touched.insert(p);
+      c.values_may_change = true;
+      out.push_back(std::move(c));
+    }
+    if (map_.user_data.size() >= 2) {
+      c = Case("two data pages swapped");
+      uint32_t a = Pick(map_.user_data), b = Pick(map_.user_data);
+      for (int tries = 0; a == b && tries < 8; ++tries) b = Pick(map_.user_data);
+      if (a != b) {
+        std::swap_ranges(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(a)),
+                         c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(a) + ps),
+                         c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(b)));
+        c.touched.insert(a);
+        c.touched.insert(b);
+        out.push_back(std::move(c));
+      }
+    }
+    if (!map_.live_beside_stale.empty()) {
+      c = Case("live data page of a table with freed pages zeroed");
+      p = Pick(map_.live_beside_stale);
+      std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(p)), ps, 0);
+      c.touched.insert(p);
       out.push_back(std::move(c));
     }
     c = Case("row count of a data page too large");
@@ -180,6 +227,29 @@ std::vector<DamageCase> Damager::All() {
     c.bytes[PageAt(p) + map_.row_table] = 0xFF;
     c.bytes[PageAt(p) + map_.row_table + 1] = 0x7F;
     c.touched.insert(p);
+    c.values_may_change = true;  // the slots past the old count point anywhere
+    out.push_back(std::move(c));
+  }
+  if (!map_.catalog_data.empty()) {
+    auto c = Case("catalog data page zeroed");
+    uint32_t p = Pick(map_.catalog_data);
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(p)), ps, 0);
+    c.touched.insert(p);
+    TouchTablesOn(c);
+    out.push_back(std::move(c));
+  }
+  if (!map_.long_value.empty()) {
+    auto c = Case("long value page zeroed");
+    uint32_t p = Pick(map_.long_value);
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(p)), ps, 0);
+    c.touched.insert(p);
+    c.long_values_may_change = true;
+    out.push_back(std::move(c));
+  }
+  if (!map_.index.empty()) {
+    auto c = Case("index page zeroed");
+    uint32_t p = Pick(map_.index);
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(p)), ps, 0);
     out.push_back(std::move(c));
   }
   if (!map_.user_defs.empty()) {
@@ -188,6 +258,7 @@ std::vector<DamageCase> Damager::All() {
     Flip(c.bytes, PageAt(p) + 8, PageAt(p) + ps, 12);
     c.touched.insert(p);
     TouchTablesOn(c);
+    c.values_may_change = true;  // a column's offset or type may change
     out.push_back(std::move(c));
 
     c = Case("table definition zeroed");
@@ -278,6 +349,7 @@ std::vector<DamageCase> Damager::All() {
     c = Case("bytes flipped in the catalog definition");
     Flip(c.bytes, PageAt(2) + 8, PageAt(2) + ps, 8);
     c.may_fail = true;
+    c.values_may_change = true;
     for (uint32_t p = 0; p < map_.pages; ++p) c.touched.insert(p);
     out.push_back(std::move(c));
   }
@@ -286,10 +358,30 @@ std::vector<DamageCase> Damager::All() {
   for (auto& c : out)
     for (uint32_t p : catalog)
       if (c.touched.count(p)) c.may_fail = true;
+  // ... but the tables whose rows the catalog lost are still found by their
+  // definitions.
+  for (auto& c : out)
+    if (c.name.ends_with("catalog data page zeroed")) c.may_fail = false;
   return out;
 }
 
 }  // namespace
+
+std::vector<std::string> RealWorldFixtures() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(QDL_FIXTURES_DIR) / "realworld", ec)) {
+    if (e.path().extension() != ".mdb") continue;
+    const std::string relative = "realworld/" + e.path().filename().string();
+    jet::MemEnv env;
+    env.AddFile("/r.mdb", FixtureBytes(relative));
+    auto db = jet::Database::Open(env, "/r.mdb");
+    if (db.ok() && !(*db)->header().pages_encrypted) out.push_back(relative);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::vector<DamageCase> DamageCases(const std::string& fixture, uint32_t seed) {
   Damager d(fixture, seed);

@@ -20,6 +20,10 @@ struct DamageCase {
   bool long_value_bytes_changed = false;  // ... or hold other bytes altogether
   bool may_fail = false;         // the header or the catalog (definition or rows) was hit
   bool must_fail = false;        // ... beyond saving
+  // Bytes inside rows changed in place: a row on a touched page may come
+  // back with other values (damage no reader can see). Without this, every
+  // row a repair keeps must be one of the original's.
+  bool values_may_change = false;
 };
 
 // Names the case in test output instead of its bytes.
@@ -28,5 +32,8 @@ inline void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 // Every kind of damage that applies to `fixture`, with `seed` choosing the
 // pages and bytes.
 std::vector<DamageCase> DamageCases(const std::string& fixture, uint32_t seed);
+
+// The unencrypted databases of realworld/, sorted.
+std::vector<std::string> RealWorldFixtures();
 
 }  // namespace repairtest

@@ -1,15 +1,19 @@
 // The damage corpus: for each damaged copy of a fixture, repair either
-// succeeds - the result passes the check, reads back whole, and every row
-// stored on a page the damage did not touch is there with its values - or,
-// only where the header or the catalog's definition was hit, fails and
-// leaves the file byte for byte as it was.
+// succeeds - the result passes the check, reads back whole, every row
+// stored on a page the damage did not touch is there with its values, no
+// row is one the original did not have, and every table of the original is
+// there or named in the report (removed, or recovered under a new name) -
+// or, only where the header or the catalog was hit, fails and leaves the
+// file byte for byte as it was.
 //
 // By default a few fixtures with one seed each; QDL_REPAIR_CORPUS=full takes
-// every fixture with three seeds. QDL_REPAIR_CORPUS_OUT=DIR keeps each
+// every fixture, realworld/ included, with three seeds. A summary of the
+// outcomes is printed at the end. QDL_REPAIR_CORPUS_OUT=DIR keeps each
 // repaired file there for the independent readers (repair_oracle_test.mjs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +36,11 @@ std::vector<DamageCase> Corpus() {
   std::vector<std::string> fixtures = full ? repairtest::Fixtures()
                                            : std::vector<std::string>{"V1997/testV1997.mdb", "V1997/overflowTestV1997.mdb",
                                                                       "V2000/testV2000.mdb", "V2000/indexTestV2000.mdb",
-                                                                      "V2003/testUnicodeCompV2003.mdb"};
+                                                                      "V2003/testUnicodeCompV2003.mdb",
+                                                                      "realworld/03_functionsV2000.mdb",
+                                                                      "realworld/08_noRoman.mdb", "realworld/12_size97.mdb"};
+  if (full)
+    for (const auto& f : repairtest::RealWorldFixtures()) fixtures.push_back(f);
   std::vector<DamageCase> out;
   for (const auto& f : fixtures)
     for (uint32_t seed = 1; seed <= (full ? 3u : 1u); ++seed)
@@ -59,7 +67,55 @@ void KeepForOracles(const DamageCase& c, const std::vector<uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class DamageCorpusTest : public ::testing::TestWithParam<DamageCase> {};
+// Outcomes over the whole run, printed when it ends.
+struct Tally {
+  int cases = 0, repaired = 0, sound = 0, refused_unchanged = 0, refused_changed = 0;
+  int cases_with_violations = 0;
+  int sound_but_rows_differ = 0;  // damage the check does not see
+  std::map<std::string, int> refused_by_kind, recovered_by_kind;
+  uint64_t rows_from_unmapped = 0, rows_left_unproven = 0, tables_recovered = 0, tables_removed = 0;
+  ~Tally() {
+    std::printf("damage corpus: %d cases, %d repaired, %d left alone as sound, %d refused with the file unchanged, "
+                "%d refused with the file changed, %d cases with violations, %d called sound whose rows differ from the "
+                "original; %llu rows taken from pages outside "
+                "usage maps, %llu left out unproven; %llu tables recovered, %llu removed\n",
+                cases, repaired, sound, refused_unchanged, refused_changed, cases_with_violations, sound_but_rows_differ,
+                static_cast<unsigned long long>(rows_from_unmapped), static_cast<unsigned long long>(rows_left_unproven),
+                static_cast<unsigned long long>(tables_recovered), static_cast<unsigned long long>(tables_removed));
+    for (const auto& [kind, n] : refused_by_kind) std::printf("  refused: %d x %s\n", n, kind.c_str());
+    for (const auto& [kind, n] : recovered_by_kind) std::printf("  tables recovered: %d after %s\n", n, kind.c_str());
+  }
+};
+Tally tally;
+
+// Whether `got` may stand for the original row `r` after damage of kind `c`:
+// the same values, or where a long value may have broken, a prefix (Memo)
+// or null.
+bool SameRow(const DamageCase& c, const repairtest::RowText& r, const repairtest::RowText& got) {
+  if (got.cells.size() != r.cells.size()) return false;
+  for (size_t i = 0; i < r.cells.size(); ++i) {
+    if (got.cells[i] == r.cells[i]) continue;
+    if (!c.long_values_may_change || r.kinds[i] == '-') return false;
+    if (got.cells[i] == "null" || c.long_value_bytes_changed) continue;
+    const std::string& cut = got.cells[i];
+    if (r.kinds[i] == 'm' && !cut.empty() && r.cells[i].starts_with(cut.substr(0, cut.size() - 1))) continue;
+    return false;
+  }
+  return true;
+}
+
+// The kind of damage, without the fixture and seed.
+std::string Kind(const DamageCase& c) {
+  std::string kind = c.name.substr(c.fixture.size() + 2);
+  return kind.substr(0, kind.find(" #"));
+}
+
+class DamageCorpusTest : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) ++tally.cases_with_violations;
+  }
+};
 
 TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   const DamageCase& c = GetParam();
@@ -72,14 +128,26 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   m.env.AddFile(m.path, c.bytes);
   jet::RepairReport report;
   jet::Status s = jet::Repair(m.env, m.path, &report);
+  ++tally.cases;
   if (!s.ok()) {
     EXPECT_TRUE(c.may_fail) << s.ToString() << "\n" << jet::FormatRepairReport(report);
-    EXPECT_EQ(m.env.FileBytes(m.path), c.bytes) << "a failed repair changed the file";
+    const bool unchanged = m.env.FileBytes(m.path) == c.bytes;
+    ++(unchanged ? tally.refused_unchanged : tally.refused_changed);
+    ++tally.refused_by_kind[Kind(c)];
+    EXPECT_TRUE(unchanged) << "a failed repair changed the file";
     EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path}) << "a failed repair left files behind";
     return;
   }
+  ++(report.repaired ? tally.repaired : tally.sound);
   EXPECT_FALSE(c.must_fail) << jet::FormatRepairReport(report);
   EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
+  for (const auto& t : report.tables) {
+    tally.rows_from_unmapped += t.rows_from_unmapped_pages;
+    tally.rows_left_unproven += t.unproven_rows_left;
+  }
+  tally.tables_recovered += report.recovered_tables.size();
+  if (!report.recovered_tables.empty()) tally.recovered_by_kind[Kind(c)] += static_cast<int>(report.recovered_tables.size());
+  tally.tables_removed += report.removed_tables.size();
 
   auto db = jet::Database::Open(m.env, m.path);
   ASSERT_TRUE(db.ok()) << db.status().ToString();
@@ -90,7 +158,11 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   // Nothing in a rebuilt file refers to a table that is gone: relationships
   // name tables of the catalog.
   std::set<uint32_t> tables;
-  for (const auto& e : (*db)->Tables()) tables.insert(e.table_page());
+  std::set<std::string> names;
+  for (const auto& e : (*db)->Tables()) {
+    tables.insert(e.table_page());
+    names.insert(e.name);
+  }
   for (const auto& e : (*db)->Tables()) {
     auto def = (*db)->ReadTableDef(e.table_page());
     ASSERT_TRUE(def.ok()) << def.status().ToString();
@@ -101,7 +173,52 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
     }
   }
 
-  auto after = repairtest::ReadRows(m.env, m.path);
+  // No table is lost without a word: each is there under its name, or the
+  // report names it as removed, or as recovered from its definition page.
+  std::map<std::string, std::string> original_of;  // name in the repaired file -> name in the original
+  for (const auto& n : names) original_of[n] = n;
+  {
+    std::map<uint32_t, std::string> name_at;
+    auto original = jet::Database::Open(sound.env, sound.path);
+    ASSERT_TRUE(original.ok()) << original.status().ToString();
+    for (const auto& e : (*original)->Tables()) name_at[e.table_page()] = e.name;
+    for (const auto& r : report.recovered_tables) {
+      if (!name_at.count(r.page)) {
+        ADD_FAILURE() << "table \"" << r.name << "\" was recovered from page " << r.page
+                      << ", where the original has no table\n" << jet::FormatRepairReport(report);
+        continue;
+      }
+      original_of[r.name] = name_at[r.page];
+      if (r.name != name_at[r.page] && !r.name.starts_with("Recovered_"))
+        ADD_FAILURE() << "table \"" << name_at[r.page] << "\" came back as \"" << r.name << "\" (" << r.evidence << ")";
+    }
+    std::set<std::string> accounted;
+    for (const auto& [now, was] : original_of) accounted.insert(was);
+    for (const auto& t : report.removed_tables) accounted.insert(t.name);
+    // A table whose catalog row and definition are both gone has nothing
+    // left that names it: the report must say that catalog rows were lost.
+    const bool catalog_rows_lost = std::any_of(report.notes.begin(), report.notes.end(), [](const std::string& n) {
+      return n.starts_with("the catalog counts");
+    });
+    const uint64_t damaged_pages = c.bytes.size() / (*original)->page_size();
+    for (const auto& [page, name] : name_at) {
+      if (accounted.count(name)) continue;
+      if (catalog_rows_lost && (c.touched.count(page) || page >= damaged_pages)) continue;
+      ADD_FAILURE() << "table \"" << name << "\" is gone and the report does not name it\n" << jet::FormatRepairReport(report);
+    }
+    for (const char* system : {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"}) {
+      const bool had = std::any_of(name_at.begin(), name_at.end(), [&](const auto& e) { return e.second == system; });
+      if (!had) continue;
+      EXPECT_TRUE(names.count(system)) << "the repaired catalog lacks " << system << "\n" << jet::FormatRepairReport(report);
+    }
+  }
+
+  auto after_by_name = repairtest::ReadRows(m.env, m.path);
+  std::map<std::string, std::vector<repairtest::RowText>> after;
+  for (auto& [name, rows] : after_by_name) {
+    auto& into = after[original_of.count(name) ? original_of[name] : name];
+    for (auto& r : rows) into.push_back(std::move(r));
+  }
   for (const auto& [table, rows] : before) {
     if (!ComparedByValue(table)) continue;
     // Rows by their values apart from Memo and OLE; these must be the same,
@@ -111,18 +228,7 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
     for (const auto& r : rows) {
       if (c.touched.count(r.page) || c.touched.count(r.slot_page)) continue;
       auto [from, to] = have.equal_range(r.short_values);
-      auto match = std::find_if(from, to, [&](const auto& entry) {
-        const repairtest::RowText& got = *entry.second;
-        for (size_t i = 0; i < r.cells.size(); ++i) {
-          if (got.cells[i] == r.cells[i]) continue;
-          if (!c.long_values_may_change || r.kinds[i] == '-') return false;
-          if (got.cells[i] == "null" || c.long_value_bytes_changed) continue;
-          const std::string& cut = got.cells[i];
-          if (r.kinds[i] == 'm' && !cut.empty() && r.cells[i].starts_with(cut.substr(0, cut.size() - 1))) continue;
-          return false;
-        }
-        return true;
-      });
+      auto match = std::find_if(from, to, [&](const auto& entry) { return SameRow(c, r, *entry.second); });
       if (match == to) {
         ADD_FAILURE() << "table " << table << ": a row on untouched page " << r.page << " is missing or changed: "
                       << r.values.substr(0, 300) << "\n" << jet::FormatRepairReport(report);
@@ -130,6 +236,44 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
       }
       have.erase(match);
     }
+  }
+  // A repair never adds a row: every row it kept is one of the original's
+  // (each original row standing for one kept row), unless the damage
+  // changed bytes inside rows in place.
+  for (const auto& [table, rows] : after) {
+    if (!ComparedByValue(table)) continue;
+    std::multimap<std::string, const repairtest::RowText*> was;
+    uint64_t on_touched = 0;
+    auto original_rows = before.find(table);
+    if (original_rows == before.end()) {
+      if (!rows.empty()) ADD_FAILURE() << "table " << table << ": " << rows.size() << " rows, and the original has no such table";
+      continue;
+    }
+    for (const auto& r : original_rows->second) {
+      was.emplace(r.short_values, &r);
+      on_touched += c.touched.count(r.page) || c.touched.count(r.slot_page);
+    }
+    uint64_t foreign = 0;
+    std::string first;
+    for (const auto& got : rows) {
+      auto [from, to] = was.equal_range(got.short_values);
+      auto match = std::find_if(from, to, [&](const auto& entry) { return SameRow(c, *entry.second, got); });
+      if (match != to) {
+        was.erase(match);
+        continue;
+      }
+      if (!foreign++) first = got.values.substr(0, 300);
+    }
+    if (foreign == 0 || (c.values_may_change && foreign <= on_touched)) continue;
+    // The check found nothing to repair and nothing was written: the damage
+    // escaped the check (overflow pointers that lead into another row after
+    // two pages swapped places), not a row the repair made up.
+    if (report.was_sound) {
+      ++tally.sound_but_rows_differ;
+      continue;
+    }
+    ADD_FAILURE() << "table " << table << ": " << foreign << " rows that the original does not have, the first: " << first
+                  << "\n" << jet::FormatRepairReport(report);
   }
   // Only files repair wrote: damage it cannot see (bytes changed inside a
   // Memo or OLE value leave a consistent file) stays as it was.

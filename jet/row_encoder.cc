@@ -1,4 +1,4 @@
-#include "bench/row_encoder.h"
+#include "jet/row_encoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "jet/page_writer_bytes.h"
 
-namespace bench {
+namespace jet::writer {
 
 using jet::ColumnType;
 using jet::Status;
@@ -92,7 +92,7 @@ Status PutFixed(const jet::ColumnDef& c, const Value& v, std::vector<uint8_t>& f
       return Status::OK();
     }
     default:
-      return Status::NotSupported("the generator does not write fixed columns of type " +
+      return Status::NotSupported("the row writer does not write fixed columns of type " +
                                   std::to_string(c.type_code) + " (\"" + c.name + "\")");
   }
 }
@@ -139,7 +139,7 @@ jet::Result<std::vector<uint8_t>> EncodeRow(const jet::TableDef& def, std::span<
       if (!b) return WrongKind(c);
       cell = b->data;
     } else {
-      return Status::NotSupported("the generator does not write variable columns of type " + std::to_string(c.type_code));
+      return Status::NotSupported("the row writer does not write variable columns of type " + std::to_string(c.type_code));
     }
     if (c.is_long_value()) {
       if (!long_values) return Status::InvalidArgument("no long value store for \"" + c.name + "\"");
@@ -193,4 +193,4 @@ jet::Result<std::vector<uint8_t>> EncodeRow(const jet::TableDef& def, std::span<
   return row;
 }
 
-}  // namespace bench
+}  // namespace jet::writer
