@@ -162,6 +162,10 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
 
   auto rebuilt = image.Finish();
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
+  report.carried_indexes = image_stats.carried_indexes;
+  for (auto& t : report.tables)
+    for (const auto& c : report.carried_indexes)
+      if (c.rfind("table \"" + t.name + "\",", 0) == 0 && t.indexes_rebuilt > 0) --t.indexes_rebuilt;
 
   return WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, destination, kept_rows, report,
                        options.progress);
@@ -264,6 +268,7 @@ std::string FormatRepairReport(const RepairReport& r) {
     out << "Recovered table \"" << t.name << "\" (definition page " << t.page << "), whose catalog row was lost: "
         << t.evidence << "\n";
   for (const auto& n : r.notes) out << "Note: " << n << "\n";
+  for (const auto& c : r.carried_indexes) out << "Index carried over as stored, row pointers moved: " << c << "\n";
   if (!r.tables.empty()) out << "Tables:\n";
   for (const auto& t : r.tables) {
     out << "  " << t.name << ": " << t.rows_kept << " rows kept";

@@ -65,6 +65,9 @@ struct RepairReport {
   std::vector<RemovedTable> removed_tables;
   std::vector<RecoveredTableReport> recovered_tables;
   std::vector<std::string> notes;  // what the repair could not decide
+  // Indexes whose keys the engine cannot build (a sort order it does not
+  // know), carried over from the damaged file as stored, row pointers moved.
+  std::vector<std::string> carried_indexes;
   uint32_t pages_before = 0;
   uint32_t pages_after = 0;
   uint64_t trailing_bytes_dropped = 0;  // a partial page at the end of the file

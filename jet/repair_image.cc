@@ -6,6 +6,7 @@
 #include <optional>
 #include <queue>
 #include <set>
+#include <unordered_map>
 
 #include "jet/compact_source.h"
 #include "jet/data_page_builder.h"
@@ -473,6 +474,13 @@ class ImageBuilder {
     bool ignore_nulls = false;
     Status unusable;  // the index cannot be rebuilt at all
     Status failed;    // a row's key could not be encoded (the first)
+    // Keys this engine cannot build (a sort order it does not know) are
+    // carried over from the stored tree, their row pointers moved to where
+    // the rows now lie; `carry_reason` says why the keys are not built.
+    bool carry = false;
+    Status carry_reason;
+    uint64_t expected = 0;  // kept rows that have an entry in this index
+    uint64_t fresh = 0;     // ... of them written anew, with no stored entry
     EntrySorter entries;
   };
 
@@ -523,6 +531,12 @@ class ImageBuilder {
   uint64_t keys_end_ = 0;  // where the next run of entries goes in the scratch file
   std::vector<uint8_t> row_buf_;
   std::vector<Value> key_values_;
+  // Where each kept row of the table lay in the damaged file (stored
+  // pointer) and where it lies now, for the indexes carried over.
+  std::unordered_map<uint32_t, uint32_t> moved_;
+  bool any_carried_ = false;
+
+  Status CarryIndex(size_t i, IndexState& ix, const std::string& iwhere);
 };
 
 Result<uint32_t> ImageBuilder::AddMapRow(std::span<const uint8_t> row) {
@@ -637,10 +651,17 @@ Status ImageBuilder::BeginTable(const TableDef& def) {
     ix.ignore_nulls = ri.ignore_nulls();
     auto columns = KeyColumnsOf(def_, ri, header_.sort_order, header_.sort_order_version, header_.code_page);
     if (!columns.ok()) {
-      ix.unusable = columns.status().WithContext(iwhere + ": cannot rebuild the index");
-      continue;
+      if (columns.status().IsNotSupported()) {
+        ix.carry = true;
+        ix.carry_reason = columns.status();
+        any_carried_ = true;
+      } else {
+        ix.unusable = columns.status().WithContext(iwhere + ": cannot rebuild the index");
+        continue;
+      }
+    } else {
+      ix.columns = std::move(columns).value();
     }
-    ix.columns = std::move(columns).value();
     for (const auto& ic : ri.columns) {
       const ColumnDef* c = def_.ColumnByNumber(ic.column_number);
       if (!c) {
@@ -662,8 +683,11 @@ Status ImageBuilder::RestartTable() {
   open_ = false;
   rows_ = 0;
   keys_end_ = 0;
+  moved_.clear();
   for (auto& ix : indexes_) {
     ix.failed = Status::OK();
+    ix.expected = 0;
+    ix.fresh = 0;
     ix.entries.Clear();
   }
   return Status::OK();
@@ -692,11 +716,26 @@ Status ImageBuilder::Row(const salvage::SalvagedRow& r) {
   if (!data.Fits(row_buf_.size()))
     return Status::Corruption(where_ + ": a row of " + std::to_string(row_buf_.size()) + " bytes does not fit a page");
   const uint32_t pointer = PackRowPointer(data_page_, data.Add(row_buf_));
+  // A row the salvage wrote anew (a recovered catalog row) lay nowhere.
+  const bool fresh = r.pointer.is_null();
+  if (any_carried_ && !fresh && !moved_.emplace(r.pointer.ToStored(), pointer).second)
+    return Status::Corruption(where_ + ": two rows came from page " + std::to_string(r.pointer.page) + " row " +
+                              std::to_string(r.pointer.row));
 
   // Its entry in every index: the key from the row's values.
   for (size_t i = 0; i < indexes_.size(); ++i) {
     IndexState& ix = indexes_[i];
     if (!ix.unusable.ok() || !ix.failed.ok()) continue;
+    if (ix.carry) {
+      // The entry comes from the stored tree; count the rows that have one.
+      bool all_null = true;
+      for (size_t position : ix.positions) all_null &= IsNull(r.values[position]);
+      if (!(all_null && ix.ignore_nulls)) {
+        ++ix.expected;
+        if (fresh) ++ix.fresh;
+      }
+      continue;
+    }
     // A key of one column reads its value where it is.
     std::span<const Value> values;
     if (ix.positions.size() == 1) {
@@ -749,6 +788,7 @@ Status ImageBuilder::EndTable() {
     const std::string iwhere = where_ + ", index " + std::to_string(i);
     JET_RETURN_IF_ERROR(ix.unusable);
     JET_RETURN_IF_ERROR(ix.failed);
+    if (ix.carry) JET_RETURN_IF_ERROR(CarryIndex(i, ix, iwhere));
     writer::IndexTreeBuilder tree(L_, def_.page, next_page_, [this](uint32_t n, std::span<const uint8_t> p) {
       return WritePage(n, p);
     });
@@ -774,6 +814,49 @@ Status ImageBuilder::EndTable() {
     }
   }
   indexes_.clear();
+  moved_.clear();
+  return Status::OK();
+}
+
+Status ImageBuilder::CarryIndex(size_t i, IndexState& ix, const std::string& iwhere) {
+  // The stored tree must be whole and agree with the kept rows: every entry
+  // names a kept row or a row that was dropped (its entry goes too), and
+  // every kept row that belongs in the index has exactly one entry.
+  auto refused = [&](const std::string& why) {
+    return Status::NotSupported(iwhere + ": " + ix.carry_reason.message() + ", so its keys cannot be built anew, and " +
+                                why);
+  };
+  if (ix.fresh > 0)
+    return refused("the repair wrote " + std::to_string(ix.fresh) + " of its rows anew, which have no stored entry");
+  std::unordered_map<uint32_t, bool> seen;
+  uint64_t carried = 0, dropped = 0;
+  Status walked = source_.ForEachIndexEntry(
+      carried_.real_indexes[i].root, iwhere, [&](std::span<const uint8_t> entry) -> Status {
+        if (entry.size() < 5) return Status::Corruption(iwhere + ": an index entry is too short");
+        const size_t key_size = entry.size() - 4;
+        const uint32_t old = (uint32_t{entry[key_size]} << 24) | (uint32_t{entry[key_size + 1]} << 16) |
+                             (uint32_t{entry[key_size + 2]} << 8) | entry[key_size + 3];
+        auto now = moved_.find(old);
+        if (now == moved_.end()) {
+          ++dropped;
+          return Status::OK();
+        }
+        if (seen[old]) return Status::Corruption(iwhere + ": two entries name page " + std::to_string(old >> 8) +
+                                                 " row " + std::to_string(old & 0xFF));
+        seen[old] = true;
+        ix.entries.Add(entry.first(key_size), now->second);
+        ++carried;
+        return Status::OK();
+      });
+  if (walked.IsIOError()) return walked;
+  if (!walked.ok()) return refused("its stored tree is damaged (" + walked.message() + ")");
+  if (carried != ix.expected)
+    return refused("its stored tree has " + std::to_string(carried) + " entries for the " +
+                   std::to_string(ix.expected) + " kept rows that belong in it");
+  if (stats_)
+    stats_->carried_indexes.push_back("table \"" + def_.name + "\", index " + std::to_string(i) + " (" +
+                                      ix.carry_reason.message() + "): " + std::to_string(carried) + " entries kept, " +
+                                      std::to_string(dropped) + " of dropped rows left out");
   return Status::OK();
 }
 

@@ -31,6 +31,9 @@ struct ImageStats {
   uint32_t indexes = 0;
   uint32_t spilled_pages = 0;  // appended pages that went to the scratch file
   uint32_t sorted_runs = 0;    // runs of index entries that went to the scratch file
+  // Indexes whose keys this engine cannot build, carried over as stored
+  // with their row pointers moved: "table \"T\", index N (why)".
+  std::vector<std::string> carried_indexes;
 };
 
 // What the build may hold in memory: appended pages, and index entries of

@@ -1,8 +1,9 @@
 // The call's contract: a database in use is refused; any failing file
 // operation leaves the file as it was (or, past the rename, repaired) and no
 // copy behind, also across a crash; links and permission bits survive the
-// replace; an index in a sort order the key encoder does not know fails the
-// repair with a clear error and leaves the file alone.
+// replace; an index in a sort order the key encoder does not know is carried
+// over as stored, and where it is itself damaged fails the repair with a
+// clear error and leaves the file alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,8 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 
 #include "jet/check.h"
+#include "jet/compact_source.h"
 #include "jet/database.h"
 #include "jet/repair.h"
 #include "jet/replace_file.h"
@@ -176,16 +180,107 @@ bool SetTextIndexSortOrder(std::vector<uint8_t>& bytes, uint16_t sort_order) {
   return false;
 }
 
-TEST(RepairContractTest, IndexInAnUnknownSortOrderFailsNamingIt) {
-  for (const char* fixture : {"V1997/testIndexCodesV1997.mdb", "V2000/test2V2000.mdb"}) {
+// The first user table with an index over a text column whose sort order
+// SetTextIndexSortOrder changed: its definition page and that index.
+struct TextIndexOf {
+  uint32_t table_page = 0;
+  std::string table;
+  uint32_t root = 0;
+  size_t real_index = 0;
+};
+std::optional<TextIndexOf> FirstTextIndex(const std::vector<uint8_t>& bytes) {
+  jet::MemEnv env;
+  env.AddFile("/s.mdb", bytes);
+  auto db = jet::Database::Open(env, "/s.mdb");
+  if (!db.ok()) return std::nullopt;
+  for (const auto& e : (*db)->Tables()) {
+    if (e.is_system()) continue;
+    auto def = (*db)->ReadTableDef(e.table_page());
+    if (!def.ok()) continue;
+    for (size_t i = 0; i < def->real_indexes.size(); ++i)
+      for (const auto& ic : def->real_indexes[i].columns)
+        if (const auto* c = def->ColumnByNumber(ic.column_number); c && c->type() == jet::ColumnType::kText)
+          return TextIndexOf{def->page, e.name, def->real_indexes[i].first_page, i};
+  }
+  return std::nullopt;
+}
+
+// An index whose keys the encoder cannot build (its sort order is unknown to
+// it) is carried over from the damaged file as stored, its row pointers moved
+// to where the kept rows now lie and the entries of dropped rows left out.
+TEST(RepairContractTest, IndexInAnUnknownSortOrderIsCarriedOverAsStored) {
+  for (const char* fixture : {"V1997/testIndexCodesV1997.mdb", "V2000/test2V2000.mdb", "realworld/01_accessLike.mdb"}) {
     SCOPED_TRACE(fixture);
     auto bytes = DamagedCopy(fixture);
     ASSERT_TRUE(SetTextIndexSortOrder(bytes, 0x0419));
+    const auto index = FirstTextIndex(bytes);
+    ASSERT_TRUE(index);
+    repairtest::MemDatabase m;
+    m.env.AddFile(m.path, bytes);
+    jet::RepairReport report;
+    jet::Status s = jet::Repair(m.env, m.path, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_TRUE(report.repaired);
+    bool named = false;
+    for (const auto& c : report.carried_indexes)
+      named |= c.find("\"" + index->table + "\"") != std::string::npos && c.find("0x0419") != std::string::npos;
+    EXPECT_TRUE(named) << jet::FormatRepairReport(report);
+    EXPECT_TRUE(Sound(m.env, m.path));
+
+    // The carried index holds one entry for each row the table kept, each
+    // naming a live row of the table.
+    auto db = jet::Database::Open(m.env, m.path);
+    ASSERT_TRUE(db.ok());
+    auto def = (*db)->ReadTableDef(index->table);
+    ASSERT_TRUE(def.ok());
+    uint64_t rows = 0;
+    auto cursor = (*db)->OpenRows(*def);
+    ASSERT_TRUE(cursor.ok());
+    std::set<uint32_t> live;
+    while (true) {
+      auto more = (*cursor)->Next();
+      ASSERT_TRUE(more.ok());
+      if (!*more) break;
+      ++rows;
+      live.insert((*cursor)->row().pointer.ToStored());
+    }
+    jet::compact::Source src((*db)->pager(), jet::writer::PageLayout::For((*db)->version()));
+    uint64_t entries = 0;
+    ASSERT_TRUE(src.ForEachIndexEntry(def->real_indexes[index->real_index].first_page, "test",
+                                      [&](std::span<const uint8_t> e) {
+                                        const size_t k = e.size() - 4;
+                                        const uint32_t p = (uint32_t{e[k]} << 24) | (uint32_t{e[k + 1]} << 16) |
+                                                           (uint32_t{e[k + 2]} << 8) | e[k + 3];
+                                        EXPECT_TRUE(live.count(p)) << "an entry names no live row";
+                                        ++entries;
+                                        return jet::Status::OK();
+                                      })
+                    .ok());
+    EXPECT_EQ(entries, rows);
+  }
+}
+
+// Such an index that is itself damaged can neither be built nor carried
+// over: the repair is refused naming it and its sort order, and the file
+// stays as it was.
+TEST(RepairContractTest, DamagedIndexInAnUnknownSortOrderFailsNamingIt) {
+  for (const char* fixture : {"V1997/testIndexCodesV1997.mdb", "V2000/test2V2000.mdb"}) {
+    SCOPED_TRACE(fixture);
+    auto bytes = repairtest::FixtureBytes(fixture);
+    ASSERT_TRUE(SetTextIndexSortOrder(bytes, 0x0419));
+    const auto index = FirstTextIndex(bytes);
+    ASSERT_TRUE(index);
+    jet::MemEnv probe;
+    probe.AddFile("/s.mdb", bytes);
+    const uint32_t page_size = (*jet::Database::Open(probe, "/s.mdb"))->page_size();
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(uint64_t{index->root} * page_size),
+              bytes.begin() + static_cast<std::ptrdiff_t>(uint64_t{index->root + 1} * page_size), 0);
     repairtest::MemDatabase m;
     m.env.AddFile(m.path, bytes);
     jet::Status s = jet::Repair(m.env, m.path, nullptr);
     EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
     EXPECT_NE(s.message().find("0x0419"), std::string::npos) << s.ToString();
+    EXPECT_NE(s.message().find(index->table), std::string::npos) << s.ToString();
     EXPECT_EQ(m.env.FileBytes(m.path), bytes);
     EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
   }
