@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,11 +108,12 @@ TEST(OverflowRowsTest, PointersThatMissTheirTargetAreDamageAndRepaired) {
   struct Case {
     const char* what;
     Damage damage;
+    bool compaction_refuses;  // a pointer leads astray: compacting would copy a wrong row
   } cases[] = {
-      {"the pointer's page and its target's page swapped", Damage::kSwapPointerAndTargetPages},
-      {"the pointer leads to a live row that is no target", Damage::kPointAtPlainRow},
-      {"the pointer's slot deleted, its target left", Damage::kTargetUnreached},
-      {"a second pointer led to the first one's target", Damage::kTwoPointersOneTarget},
+      {"the pointer's page and its target's page swapped", Damage::kSwapPointerAndTargetPages, true},
+      {"the pointer leads to a live row that is no target", Damage::kPointAtPlainRow, true},
+      {"the pointer's slot deleted, its target left", Damage::kTargetUnreached, false},
+      {"a second pointer led to the first one's target", Damage::kTwoPointersOneTarget, true},
   };
   for (const char* fixture : fixtures)
     for (const Case& c : cases) {
@@ -165,6 +167,11 @@ TEST(OverflowRowsTest, PointersThatMissTheirTargetAreDamageAndRepaired) {
                    d.message.find("overflow") != std::string::npos;
         }
         EXPECT_TRUE(named) << "no overflow defect at page " << defect_page << ":\n" << seen;
+      }
+      if (c.compaction_refuses) {
+        const std::string compacted = copy.path() + ".compacted.mdb";
+        EXPECT_EQ(RunMdbmaint("compact " + copy.path() + " " + compacted), 1);
+        EXPECT_NE(access(compacted.c_str(), F_OK), 0) << "a copy was left";
       }
       ASSERT_EQ(RunMdbmaint("repair " + copy.path()), 0);
       {
