@@ -172,6 +172,14 @@ IndexWalk WalkAndDigest(Database& db, const TableDef& def, const IndexPlan& plan
   return w;
 }
 
+// An overflow pointer of a table: the row it is stored at and the row it
+// leads to, both in stored form.
+struct OverflowHop {
+  uint32_t target;
+  uint32_t pointer;
+  bool operator<(const OverflowHop& o) const { return std::tie(target, pointer) < std::tie(o.target, o.pointer); }
+};
+
 // What the check keeps of one table between its passes.
 struct TableState {
   CatalogEntry entry;
@@ -183,6 +191,8 @@ struct TableState {
   std::vector<bool> key_columns;  // cells that make index keys
   uint64_t rows = 0;
   bool rows_complete = false;
+  std::vector<uint32_t> overflow_targets;  // see RowPass::TablePart
+  std::vector<OverflowHop> overflow_hops;
 };
 
 // A page a table's maps name, to be read in the pass over the file.
@@ -206,6 +216,8 @@ class RowPass {
     bool rows_complete = true;
     std::vector<EntryDigest> digests;  // per plan
     std::vector<bool> unverifiable;    // per plan: a key could not be built here
+    std::vector<uint32_t> overflow_targets;  // rows flagged as an overflow pointer's target (stored form)
+    std::vector<OverflowHop> overflow_hops;  // the overflow pointers followed
   };
   struct PlanNote {
     uint32_t table;
@@ -261,7 +273,22 @@ class RowPass {
       return Status::OK();
     }
     claimed_.push_back(v);
+    NoteOverflowTargets(page, v.table, v.page);
     return ScanRows(v.table, v.page);
+  }
+
+  // The rows of a data page flagged as the target of an overflow pointer,
+  // for the pointers to be matched with once every page is read. (A page
+  // whose row table does not read is reported by the row scan.)
+  void NoteOverflowTargets(std::span<const uint8_t> page, uint32_t table, uint32_t page_number) {
+    auto count = DataPageRowCount(page, db_.version(), page_number, db_.pager().path());
+    if (!count.ok()) return;
+    const uint32_t table_at = DataPageRowCountOffset(db_.version()) + 2;
+    for (uint32_t r = 0; r < *count; ++r) {
+      const RowSlot slot{U16(page, table_at + 2 * r)};
+      if (slot.overflow_target())
+        parts_[table].overflow_targets.push_back(RowPointer{page_number, static_cast<uint16_t>(r)}.ToStored());
+    }
   }
 
   // The rows of one data page: each must decode, its long values must read,
@@ -284,6 +311,8 @@ class RowPass {
       if (!*more) break;
       ++part.rows;
       const RowData& row = cursor->row();
+      if (row.data_pointer.ToStored() != row.pointer.ToStored())
+        part.overflow_hops.push_back({row.data_pointer.ToStored(), row.pointer.ToStored()});
       auto where = [&] {
         return Within(t.tname, ", row at page " + std::to_string(row.pointer.page) + " row " +
                                    std::to_string(row.pointer.row));
@@ -627,6 +656,8 @@ class Checker {
         t.rows += part.rows;
         t.rows_complete &= part.rows_complete;
         for (size_t i = 0; i < t.plans.size(); ++i) t.plans[i].rows_digest.Merge(part.digests[i]);
+        t.overflow_targets.insert(t.overflow_targets.end(), part.overflow_targets.begin(), part.overflow_targets.end());
+        t.overflow_hops.insert(t.overflow_hops.end(), part.overflow_hops.begin(), part.overflow_hops.end());
       }
       for (auto& note : pass->notes()) {
         IndexPlan& plan = tables_[note.table]->plans[note.plan];
@@ -657,8 +688,50 @@ class Checker {
         Add(DefectKind::kRowCount, def.page, t.tname, msg);
     }
     report_.rows += t.rows;
+    CheckOverflowRows(t);
     for (auto& plan : t.plans) JET_RETURN_IF_ERROR(CheckIndex(def, t.tname, plan, t.rows_complete));
     return Status::OK();
+  }
+
+  // Every overflow pointer of a table leads to a row flagged as a target on
+  // one of the table's own data pages, and every such row is reached by
+  // exactly one pointer. Anything else means a row reads another's bytes or
+  // a row is lost: pages swapped or moved, a pointer or a flag damaged.
+  void CheckOverflowRows(TableState& t) {
+    auto at = [&](uint32_t stored) {
+      const RowPointer p = RowPointer::FromStored(stored);
+      return Within(t.tname, ", row at page " + std::to_string(p.page) + " row " + std::to_string(p.row));
+    };
+    auto label = [](uint32_t stored) {
+      const RowPointer p = RowPointer::FromStored(stored);
+      return "page " + std::to_string(p.page) + " row " + std::to_string(p.row);
+    };
+    std::sort(t.overflow_targets.begin(), t.overflow_targets.end());
+    std::sort(t.overflow_hops.begin(), t.overflow_hops.end());
+    auto hop = t.overflow_hops.begin();
+    for (uint32_t target : t.overflow_targets) {
+      for (; hop != t.overflow_hops.end() && hop->target < target; ++hop)
+        Add(DefectKind::kRow, RowPointer::FromStored(hop->pointer).page, at(hop->pointer),
+            "overflow pointer leads to " + label(hop->target) +
+                ", which is not an overflow target on a data page of this table");
+      auto from = hop;
+      for (; hop != t.overflow_hops.end() && hop->target == target; ++hop) {}
+      const size_t reached = static_cast<size_t>(hop - from);
+      if (reached == 0) {
+        Add(DefectKind::kRow, RowPointer::FromStored(target).page, at(target),
+            "row is flagged as the target of an overflow pointer, but no overflow pointer of the table leads to it");
+      } else if (reached > 1) {
+        std::string from_text;
+        for (auto h = from; h != hop; ++h) from_text += (h == from ? "" : ", ") + label(h->pointer);
+        Add(DefectKind::kRow, RowPointer::FromStored(target).page, at(target),
+            "overflow row is reached by " + std::to_string(reached) + " overflow pointers (from " + from_text + ")");
+      }
+    }
+    for (; hop != t.overflow_hops.end(); ++hop)
+      Add(DefectKind::kRow, RowPointer::FromStored(hop->pointer).page, at(hop->pointer),
+          "overflow pointer leads to " + label(hop->target) + ", which is not an overflow target on a data page of this table");
+    t.overflow_targets = {};
+    t.overflow_hops = {};
   }
 
   // Every entry the rows call for, sorted by row. Only built for an index

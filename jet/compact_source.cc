@@ -213,6 +213,7 @@ Status Source::ForEachRow(const SourceTable& t,
                           const std::function<Status(uint32_t, uint32_t, std::span<const uint8_t>)>& fn) {
   const std::string where = path() + ": table " + t.name;
   JET_ASSIGN_OR_RETURN(auto pages, MapPages(t.owned_map, "table " + t.name));
+  std::unordered_set<uint32_t> targets_reached;  // a target reached twice would be copied twice
   for (uint32_t p : pages) {
     JET_ASSIGN_OR_RETURN(auto page, pager_.ReadCopy(p));
     // Jet leaves pages of other kinds and other owners in a table's map
@@ -225,21 +226,21 @@ Status Source::ForEachRow(const SourceTable& t,
       if (slot->flags & PageLayout::kRowDeleted) continue;
       if (slot->flags & PageLayout::kRowOverflow) {
         if (slot->end - slot->begin < 4) return Status::Corruption(where + ": " + PageText(p) + ": short overflow pointer");
-        uint32_t target = Get32(page, slot->begin);
-        std::vector<uint8_t> bytes;
-        for (int hops = 0;; ++hops) {
-          if (hops > 8) return Status::Corruption(where + ": " + PageText(p) + ": overflow chain too long");
-          JET_ASSIGN_OR_RETURN(bytes, ReadRowCopy(target, where + ": overflow row of " + PageText(p)));
-          // A target that is itself a pointer is followed once more.
-          JET_ASSIGN_OR_RETURN(auto tpage, pager_.Read(writer::PointerPage(target)));
-          auto ts = Slot(layout_, tpage, writer::PointerRow(target));
-          if (!ts.ok()) return ts.status().WithContext(where);
-          if ((ts->flags & PageLayout::kRowOverflow) && !(ts->flags & PageLayout::kRowDeleted) && bytes.size() == 4) {
-            target = Get32(bytes, 0);
-            continue;
-          }
-          break;
-        }
+        // The pointer must lead to a row flagged as its target on a data page
+        // of this table; anywhere else it would copy another row's bytes.
+        const uint32_t target = Get32(page, slot->begin);
+        const std::string hop = where + ": overflow pointer at " + PageText(p) + " row " + std::to_string(r) + " leads to " +
+                                PageText(writer::PointerPage(target)) + " row " + std::to_string(writer::PointerRow(target));
+        if (writer::PointerPage(target) >= pager_.page_count()) return Status::Corruption(hop + ", past the end of the file");
+        JET_ASSIGN_OR_RETURN(auto tpage, pager_.Read(writer::PointerPage(target)));
+        if (tpage[0] != static_cast<uint8_t>(PageType::kData) || Get32(tpage, 4) != t.page)
+          return Status::Corruption(hop + ", not a data page of the table");
+        auto ts = Slot(layout_, tpage, writer::PointerRow(target));
+        if (!ts.ok()) return ts.status().WithContext(hop);
+        if ((ts->flags & (PageLayout::kRowDeleted | PageLayout::kRowOverflow)) != PageLayout::kRowDeleted)
+          return Status::Corruption(hop + ", which is not flagged as the target of an overflow pointer");
+        if (!targets_reached.insert(target).second) return Status::Corruption(hop + ", which an earlier pointer reached");
+        const std::vector<uint8_t> bytes(tpage.begin() + ts->begin, tpage.begin() + ts->end);
         JET_RETURN_IF_ERROR(fn(p, r, bytes));
       } else {
         JET_RETURN_IF_ERROR(fn(p, r, std::span<const uint8_t>(page.data() + slot->begin, slot->end - slot->begin)));

@@ -25,6 +25,10 @@ struct RowSlot {
   uint32_t end = 0;     // one past the last byte
   bool deleted() const { return (raw & kRowDeletedFlag) != 0; }
   bool overflow() const { return (raw & kRowOverflowFlag) != 0; }
+  // Jet deletes a row by setting both flags, and marks the row an overflow
+  // pointer leads to with the deleted flag alone, so that page scans pass it
+  // over and reach it only through its pointer.
+  bool overflow_target() const { return (raw & (kRowDeletedFlag | kRowOverflowFlag)) == kRowDeletedFlag; }
   uint32_t size() const { return end - start; }
 };
 

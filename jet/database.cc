@@ -18,7 +18,6 @@ namespace jet {
 namespace {
 
 constexpr uint32_t kCatalogPage = 2;
-constexpr int kMaxOverflowHops = 16;
 // Faults kept from reading the catalog; a wrecked catalog is told by the first.
 constexpr size_t kMaxCatalogDamage = 64;
 
@@ -186,25 +185,31 @@ struct RowSpan {
 
 template <typename Where>
 Result<RowSpan> LocateRow(Pager& pager, JetVersion version, RowPointer pointer, const Where& where) {
-  RowPointer at = pointer;
-  for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
-    auto label = [&] { return pager.path() + ": " + where() + ": " + RowLabel(at); };
-    JET_ASSIGN_OR_RETURN(auto page, pager.Read(at.page));
-    if (page[0] != static_cast<uint8_t>(PageType::kData))
-      return Status::Corruption(label() + ": page type is " + std::to_string(page[0]) + ", not a data page");
-    JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version, at.page, at.row, pager.path()));
-    // Jet marks the target of an overflow pointer deleted, so that page scans
-    // skip it; only the slot a pointer names first must be live.
-    if (slot.deleted() && hop == 0) return Status::NotFound(label() + ": the row is deleted");
-    if (slot.overflow()) {
-      if (slot.size() < 4) return Status::Corruption(label() + ": overflow pointer is shorter than 4 bytes");
-      at = RowPointer::FromStored(U32(page, slot.start));
-      continue;
-    }
-    return RowSpan{at, slot.start, page.subspan(slot.start, slot.end - slot.start)};
-  }
-  return Status::Corruption(pager.path() + ": " + where() + ": " + RowLabel(pointer) + ": overflow pointers chain more than " +
-                            std::to_string(kMaxOverflowHops) + " times (a loop?)");
+  auto label = [&](RowPointer at) { return pager.path() + ": " + where() + ": " + RowLabel(at); };
+  JET_ASSIGN_OR_RETURN(auto page, pager.Read(pointer.page));
+  if (page[0] != static_cast<uint8_t>(PageType::kData))
+    return Status::Corruption(label(pointer) + ": page type is " + std::to_string(page[0]) + ", not a data page");
+  JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version, pointer.page, pointer.row, pager.path()));
+  if (slot.deleted()) return Status::NotFound(label(pointer) + ": the row is deleted");
+  if (!slot.overflow()) return RowSpan{pointer, slot.start, page.subspan(slot.start, slot.end - slot.start)};
+  if (slot.size() < 4) return Status::Corruption(label(pointer) + ": overflow pointer is shorter than 4 bytes");
+  // One hop: the pointer must lead to a row flagged as its target (Jet moves
+  // a row that grows again to a new place and rewrites the pointer; it does
+  // not chain). A pointer that leads anywhere else would read another row's
+  // bytes as this row's.
+  const RowPointer at = RowPointer::FromStored(U32(page, slot.start));
+  auto wrong = [&](const std::string& why) {
+    return Status::Corruption(label(pointer) + ": overflow pointer leads to " + RowLabel(at) + ", " + why);
+  };
+  if (at.page >= pager.page_count())
+    return wrong("past the end of the file (" + std::to_string(pager.page_count()) + " pages)");
+  JET_ASSIGN_OR_RETURN(page, pager.Read(at.page));
+  if (page[0] != static_cast<uint8_t>(PageType::kData))
+    return wrong("a page of type " + std::to_string(page[0]) + ", not a data page");
+  auto target = DataPageSlot(page, version, at.page, at.row, pager.path());
+  if (!target.ok()) return target.status().IsIOError() ? target.status() : wrong("which does not read: " + target.status().message());
+  if (!target->overflow_target()) return wrong("which is not flagged as the target of an overflow pointer");
+  return RowSpan{at, target->start, page.subspan(target->start, target->size())};
 }
 
 // The row pointers a long value's chain has passed, to stop at a loop. Most

@@ -149,8 +149,10 @@ class Salvager {
   // The bytes of the row `start` names, following overflow pointers. The
   // page `start` lies on may be given (`first_page`); the result is valid
   // until the next read.
+  // A table's row (`owner`, its definition page, given) may only lead to a
+  // row flagged as an overflow target on a data page of the same table.
   Result<std::span<const uint8_t>> FollowRow(RowPointer start, bool must_be_live,
-                                             std::span<const uint8_t> first_page = {});
+                                             std::span<const uint8_t> first_page = {}, uint32_t owner = 0);
   LongRead ReadLong(std::span<const uint8_t> cell);
   // Whether the long value `cell` names reads whole (and, for Memo text, is
   // text), checked piece by piece without keeping it: the common case,
@@ -284,7 +286,7 @@ Status Salvager::ScanOwners() {
 }
 
 Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must_be_live,
-                                                     std::span<const uint8_t> first_page) {
+                                                     std::span<const uint8_t> first_page, uint32_t owner) {
   RowPointer at = start;
   for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
     if (at.page >= page_count_) return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
@@ -298,6 +300,9 @@ Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must
       return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
     JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version_, at.page, at.row, path_));
     if (slot.deleted() && hop == 0 && must_be_live) return Status::NotFound(path_ + ": " + PageRow(at) + ": deleted");
+    if (hop > 0 && owner != 0 && (!slot.overflow_target() || U32(page, DataPageOwnerOffset()) != owner))
+      return Status::Corruption(path_ + ": " + PageRow(start) + ": overflow pointer leads to " + PageRow(at) +
+                                ", which is not an overflow target of the same table");
     if (slot.overflow()) {
       if (slot.size() < 4) return Status::Corruption(path_ + ": " + PageRow(at) + ": short overflow pointer");
       at = RowPointer::FromStored(U32(page, slot.start));
@@ -786,6 +791,7 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
                               const std::function<bool(const SalvagedRow&)>& accept) {
   const TableDef& def = t.def;
   const std::string label = "table \"" + def.name + "\"";
+  std::unordered_set<uint32_t> reached_targets;  // overflow targets the rows so far led to
   for (uint32_t p : pages) {
     {
       auto read = row_pager_->Read(p);
@@ -812,7 +818,14 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
         continue;
       }
       if (slot->deleted()) continue;
-      auto bytes = FollowRow(at, true, page);
+      // Two pointers that lead to one row would make it twice: the first keeps it.
+      if (slot->overflow() && slot->size() >= 4 && !reached_targets.insert(U32(page, slot->start)).second) {
+        ++t.dropped_rows;
+        Note(t, path_ + ": " + label + ": " + PageRow(at) + ": overflow pointer leads to " +
+                    PageRow(RowPointer::FromStored(U32(page, slot->start))) + ", which an earlier pointer reached");
+        continue;
+      }
+      auto bytes = FollowRow(at, true, page, def.page);
       if (!ReadFailure().ok()) return ReadFailure();
       if (!bytes.ok()) {
         ++t.dropped_rows;
