@@ -137,6 +137,9 @@ struct IndexPlan {
   std::vector<IndexKeyColumn> columns;
   std::vector<size_t> value_positions;  // into TableDef::columns
   bool verifiable = false;
+  // Keys this engine cannot build (a sort order it does not know): the
+  // entries are compared with the rows by row pointer and count only.
+  bool pointers_only = false;
   EntryDigest rows_digest;
   IndexWalk walk;  // taken beside the row pass when the file is read on threads
 };
@@ -144,11 +147,17 @@ struct IndexPlan {
 // The hash of the key `values` give in `plan`'s index, built in `key`;
 // nullopt when the index leaves the row out (ignore-nulls and every key
 // column null). Fails when the encoder cannot build the key.
-Result<std::optional<uint64_t>> ExpectedKeyHash(const IndexPlan& plan, const std::vector<Value>& values,
-                                                std::vector<uint8_t>& key) {
+// Whether the index leaves the row out: ignore-nulls, and every key column
+// null.
+bool LeftOut(const IndexPlan& plan, const std::vector<Value>& values) {
   bool all_null = true;
   for (size_t pos : plan.value_positions) all_null &= IsNull(values[pos]);
-  if (all_null && plan.index->ignore_nulls()) return std::optional<uint64_t>();
+  return all_null && plan.index->ignore_nulls();
+}
+
+Result<std::optional<uint64_t>> ExpectedKeyHash(const IndexPlan& plan, const std::vector<Value>& values,
+                                                std::vector<uint8_t>& key) {
+  if (LeftOut(plan, values)) return std::optional<uint64_t>();
   key.clear();
   for (size_t k = 0; k < plan.columns.size(); ++k)
     JET_RETURN_IF_ERROR(AppendKeyColumn(plan.columns[k], values[plan.value_positions[k]], key));
@@ -161,7 +170,7 @@ IndexWalk WalkAndDigest(Database& db, const TableDef& def, const IndexPlan& plan
   const IndexRef ref{def.name, plan.name, def.page, plan.index->first_page};
   const uint32_t page_count = db.pager().page_count();
   auto walk = WalkIndex(db.pager(), db.version(), ref, [&](const IndexEntry& e) -> Status {
-    w.digest.Add(e.row.ToStored(), HashBytes(e.key));
+    w.digest.Add(e.row.ToStored(), plan.pointers_only ? 0 : HashBytes(e.key));
     if (e.row.page >= page_count && w.rows_past_end++ == 0) w.first_leaf_past_end = e.leaf_page;
     return Status::OK();
   });
@@ -338,6 +347,10 @@ class RowPass {
       }
       for (size_t i = 0; i < t.plans.size(); ++i) {
         const IndexPlan& plan = t.plans[i];
+        if (plan.pointers_only) {
+          if (!LeftOut(plan, values_)) part.digests[i].Add(row.pointer.ToStored(), 0);
+          continue;
+        }
         if (!plan.verifiable || part.unverifiable[i]) continue;
         auto key = ExpectedKeyHash(plan, values_, key_);
         if (!key.ok()) {
@@ -576,8 +589,21 @@ class Checker {
       auto cols = KeyColumnsOf(def, *plan.index, db_.header().sort_order, db_.header().sort_order_version,
                                 db_.header().code_page);
       if (!cols.ok()) {
+        bool by_pointer = cols.status().IsNotSupported();
+        for (const auto& ic : plan.index->columns) {
+          const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+          if (!c) {
+            by_pointer = false;
+            break;
+          }
+          plan.value_positions.push_back(static_cast<size_t>(c - def.columns.data()));
+        }
+        if (!by_pointer) plan.value_positions.clear();
+        plan.pointers_only = by_pointer;
         AddNote(DefectKind::kIndex, plan.index->first_page, IndexSubject(tname, plan.name),
-                "entries not verified: " + cols.status().message());
+                by_pointer ? "keys not compared with the rows (" + cols.status().message() +
+                                 "); the entries are compared with the rows by row pointer and count"
+                           : "entries not verified: " + cols.status().message());
         continue;
       }
       plan.columns = std::move(cols).value();
@@ -589,7 +615,7 @@ class Checker {
     }
     t.key_columns.assign(def.columns.size(), false);
     for (const auto& plan : t.plans)
-      if (plan.verifiable)
+      if (plan.verifiable || plan.pointers_only)
         for (size_t pos : plan.value_positions) t.key_columns[pos] = true;
     t.rows_complete = t.map_ok;
     return Status::OK();
@@ -747,6 +773,10 @@ class Checker {
       }
       if (!*more) break;
       const RowData& row = cursor->row();
+      if (plan.pointers_only) {
+        if (!LeftOut(plan, row.values)) out.push_back({row.pointer.ToStored(), 0});
+        continue;
+      }
       auto key = ExpectedKeyHash(plan, row.values, key_);
       if (!key.ok()) {
         AddNote(DefectKind::kIndex, row.pointer.page, IndexSubject(TableSubject(def.name), plan.name),
@@ -786,7 +816,8 @@ class Checker {
       for (uint32_t p : walk.summary.pages)
         if (!map->Contains(p)) Add(DefectKind::kUsageMap, p, iname, "index page is missing from the index's usage map");
 
-    if (!plan.verifiable || !rows_complete || index_digest == plan.rows_digest) return Status::OK();
+    if (!(plan.verifiable || plan.pointers_only) || !rows_complete || index_digest == plan.rows_digest)
+      return Status::OK();
 
     // The entries differ from the rows: find out which.
     auto expected_r = CollectExpected(def, plan);
@@ -808,7 +839,8 @@ class Checker {
         note(e.leaf_page, at + " is a second entry for the same row");
       } else {
         it->seen = true;
-        if (it->key_hash != HashBytes(e.key)) note(e.leaf_page, at + " holds a key that does not match the row");
+        if (!plan.pointers_only && it->key_hash != HashBytes(e.key))
+          note(e.leaf_page, at + " holds a key that does not match the row");
       }
       return Status::OK();
     });

@@ -260,6 +260,59 @@ TEST(RepairContractTest, IndexInAnUnknownSortOrderIsCarriedOverAsStored) {
   }
 }
 
+// The check cannot compare such an index's keys with the rows; it compares
+// its entries with them by row pointer and count, and says so: sound as the
+// fixture stands, and an entry naming a row that is gone is found.
+TEST(RepairContractTest, CheckComparesAnIndexInAnUnknownSortOrderByRowPointer) {
+  for (const char* fixture : {"V1997/testIndexCodesV1997.mdb", "V2000/test2V2000.mdb"}) {
+    SCOPED_TRACE(fixture);
+    auto sound = repairtest::FixtureBytes(fixture);
+    ASSERT_TRUE(SetTextIndexSortOrder(sound, 0x0419));
+    const auto index = FirstTextIndex(sound);
+    ASSERT_TRUE(index);
+    // The damage: the table's first row marked deleted in its page's row
+    // offset table, so its index entry names no live row.
+    auto damaged = sound;
+    {
+      jet::MemEnv env;
+      env.AddFile("/s.mdb", sound);
+      auto db = jet::Database::Open(env, "/s.mdb");
+      ASSERT_TRUE(db.ok());
+      auto def = (*db)->ReadTableDef(index->table);
+      ASSERT_TRUE(def.ok());
+      auto cursor = (*db)->OpenRows(*def);
+      ASSERT_TRUE(cursor.ok());
+      auto more = (*cursor)->Next();
+      ASSERT_TRUE(more.ok() && *more);
+      const jet::RowPointer first = (*cursor)->row().pointer;
+      const bool jet4 = (*db)->version() == jet::JetVersion::kJet4;
+      const size_t slot = static_cast<size_t>(first.page) * (*db)->page_size() + (jet4 ? 14 : 10) + 2u * first.row;
+      damaged[slot + 1] |= 0xC0;
+    }
+    for (const auto* bytes : {&sound, &damaged}) {
+      jet::MemEnv env;
+      env.AddFile("/d.mdb", *bytes);
+      auto db = jet::Database::Open(env, "/d.mdb");
+      ASSERT_TRUE(db.ok());
+      auto report = jet::CheckDatabase(**db);
+      ASSERT_TRUE(report.ok());
+      bool noted = false;
+      for (const auto& n : report->notes)
+        noted |= n.table == index->table && n.message.find("by row pointer and count") != std::string::npos;
+      EXPECT_TRUE(noted);
+      bool entries_astray = false;
+      for (const auto& d : report->defects)
+        entries_astray |= d.kind == jet::DefectKind::kIndex && d.table == index->table &&
+                          d.message.find("points at no live row") != std::string::npos;
+      if (bytes == &sound) {
+        for (const auto& d : report->defects) ADD_FAILURE() << jet::FormatDefect(d);
+      } else {
+        EXPECT_TRUE(entries_astray) << "the entries of the lost rows went unnoticed";
+      }
+    }
+  }
+}
+
 // Such an index that is itself damaged can neither be built nor carried
 // over: the repair is refused naming it and its sort order, and the file
 // stays as it was.
