@@ -64,6 +64,9 @@ struct RepairReport {
   std::vector<TableRepairReport> tables;
   std::vector<RemovedTable> removed_tables;
   std::vector<RecoveredTableReport> recovered_tables;
+  // System tables every database has whose definition was lost, written
+  // anew without rows (reason: why the old definition was lost).
+  std::vector<RemovedTable> rebuilt_tables;
   std::vector<std::string> notes;  // what the repair could not decide
   uint32_t pages_before = 0;
   uint32_t pages_after = 0;

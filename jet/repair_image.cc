@@ -428,6 +428,34 @@ Status EntrySorter::ForEach(ScratchFile& file, uint64_t& offset, size_t buffer_b
   return Status::OK();
 }
 
+// The damaged file as the definitions are read from it: the pages of system
+// tables rebuilt empty read as their new definitions.
+using NewDefinitions = std::map<uint32_t, std::vector<uint8_t>>;
+class WithNewDefinitions final : public RandomAccessFile {
+ public:
+  WithNewDefinitions(std::shared_ptr<RandomAccessFile> base, uint32_t page_size,
+                     std::shared_ptr<const NewDefinitions> pages)
+      : base_(std::move(base)), page_size_(page_size), pages_(std::move(pages)) {}
+  Status Read(uint64_t offset, std::span<uint8_t> out) const override {
+    JET_RETURN_IF_ERROR(base_->Read(offset, out));
+    const uint64_t end = offset + out.size();
+    for (const auto& [page, bytes] : *pages_) {
+      const uint64_t from = std::max<uint64_t>(offset, uint64_t{page} * page_size_);
+      const uint64_t to = std::min<uint64_t>(end, uint64_t{page} * page_size_ + std::min<size_t>(bytes.size(), page_size_));
+      if (from < to)
+        std::memcpy(out.data() + (from - offset), bytes.data() + (from - uint64_t{page} * page_size_), to - from);
+    }
+    return Status::OK();
+  }
+  uint64_t Size() const override { return base_->Size(); }
+  const std::string& Path() const override { return base_->Path(); }
+
+ private:
+  std::shared_ptr<RandomAccessFile> base_;
+  uint32_t page_size_;
+  std::shared_ptr<const NewDefinitions> pages_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -440,7 +468,8 @@ class ImageBuilder {
       : path_(path),
         L_(PageLayout::For(version)),
         base_(std::move(base)),
-        def_pager_(std::make_unique<SharedFile>(base_), L_.page_size),
+        new_definitions_(std::make_shared<NewDefinitions>()),
+        def_pager_(std::make_unique<WithNewDefinitions>(base_, L_.page_size, new_definitions_), L_.page_size),
         source_(def_pager_, L_),
         out_(std::make_unique<OverlayImage>(base_, L_.page_size, scratch.pages, budget.page_bytes)),
         keys_(scratch.keys),
@@ -453,6 +482,17 @@ class ImageBuilder {
   Status Start(const HeaderInfo& header, const std::vector<uint32_t>& kept) {
     header_ = header;
     kept_.insert(kept.begin(), kept.end());
+    return Status::OK();
+  }
+  // Comes before the first table, so that the definitions' reader has not
+  // read the page yet.
+  Status NewDefinition(uint32_t page, std::span<const uint8_t> bytes) {
+    if (page >= out_->base_pages() || bytes.size() != L_.page_size)
+      return Status::Corruption(path_ + ": a rebuilt definition for page " + std::to_string(page) +
+                                " does not fit the file");
+    (*new_definitions_)[page].assign(bytes.begin(), bytes.end());
+    JET_ASSIGN_OR_RETURN(auto to, out_->MutableBasePage(page));
+    std::copy(bytes.begin(), bytes.end(), to.begin());
     return Status::OK();
   }
   Status BeginTable(const TableDef& def);
@@ -496,7 +536,9 @@ class ImageBuilder {
   PageLayout L_;
   HeaderInfo header_;
   std::shared_ptr<RandomAccessFile> base_;
-  // The definitions are read from the file as it came, before any patch.
+  std::shared_ptr<NewDefinitions> new_definitions_;
+  // The definitions are read from the file as it came, before any patch
+  // (but with the rebuilt ones in their places).
   Pager def_pager_;
   compact::Source source_;
   std::unique_ptr<OverlayImage> out_;
@@ -797,6 +839,9 @@ Status RebuildImage::Keep(Status s) {
 
 Status RebuildImage::Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) {
   return failed_.ok() ? Keep(b_->Start(header, kept_tables)) : Status::OK();
+}
+Status RebuildImage::NewDefinition(uint32_t page, std::span<const uint8_t> bytes) {
+  return failed_.ok() ? Keep(b_->NewDefinition(page, bytes)) : Status::OK();
 }
 Status RebuildImage::BeginTable(const TableDef& def) { return failed_.ok() ? Keep(b_->BeginTable(def)) : Status::OK(); }
 Status RebuildImage::RestartTable() { return failed_.ok() ? Keep(b_->RestartTable()) : Status::OK(); }

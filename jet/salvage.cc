@@ -16,6 +16,8 @@
 #include "jet/index_page.h"
 #include "jet/le_bytes.h"
 #include "jet/recovered_names.h"
+#include "jet/system_table_layouts.h"
+#include "jet/table_def_writer.h"
 #include "jet/row_encoder.h"
 #include "jet/row_layout.h"
 #include "jet/shared_file.h"
@@ -171,6 +173,10 @@ class Salvager {
   // pages of every table the catalog still names.
   Status RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
                         std::vector<TableSalvage>& tables, SalvageResult& result);
+  // A system table every database has whose definition (on `page`, inside
+  // the file) is lost: a new, empty definition in Jet's own layout for it,
+  // kept in `new_definitions_` for the sink. Fails where none can be made.
+  Result<TableDef> RebuildSystemTable(const std::string& name, uint32_t page);
   // The catalog row of a recovered table, modelled on `model` (a surviving
   // table's row, or empty).
   Status CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink, TableSalvage& catalog);
@@ -228,6 +234,7 @@ class Salvager {
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
+  std::map<uint32_t, std::vector<uint8_t>> new_definitions_;  // by page: system tables rebuilt empty
   std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
   std::vector<uint8_t> row_copy_;   // the bytes of the row being decoded
   SalvagedRow row_;
@@ -984,6 +991,29 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
   return Status::OK();
 }
 
+Result<TableDef> Salvager::RebuildSystemTable(const std::string& name, uint32_t page) {
+  const std::string where = path_ + ": system table \"" + name + "\" rebuilt on page " + std::to_string(page);
+  auto shape = writer::StandardSystemTable(version_, name);
+  if (!shape) return Status::NotSupported(where + ": no standard layout");
+  // The catalog's own definition (which read) gives the bytes this writer
+  // has no opinion on, as Jet wrote them in this file.
+  const writer::PageLayout layout = writer::PageLayout::For(version_);
+  std::vector<uint32_t> catalog_pages;
+  auto catalog_bytes = ReadTableDefBytes(*pager_, kCatalogPage, catalog_pages);
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!catalog_bytes.ok()) return catalog_bytes.status().WithContext(where);
+  auto tpl = writer::TemplateFrom(layout, *catalog_bytes, catalog_def_);
+  if (!tpl.ok()) return tpl.status().WithContext(where);
+  auto bytes = writer::BuildTableDefPage(layout, *tpl, *shape);
+  if (!bytes.ok()) return bytes.status().WithContext(where);
+  JET_ASSIGN_OR_RETURN(TableDef def, ParseTableDef(*bytes, version_, header_.code_page, where));
+  def.page = page;
+  def.pages = {page};
+  def.name = name;
+  new_definitions_[page] = std::move(bytes).value();
+  return def;
+}
+
 Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink,
                                TableSalvage& catalog) {
   // The Tables container every table row hangs under.
@@ -1074,6 +1104,22 @@ Result<SalvageResult> Salvager::Run() {
     const std::string& name = entry.second;
     if (page == kCatalogPage || kept_pages.count(page) || dropped_ids.count(page)) continue;
     auto drop = [&](const std::string& why) {
+      // The system tables every database has come back empty rather than
+      // go (a database without them is no sound database).
+      const auto& system = CoreSystemTables();
+      if (page >= 3 && page < page_count_ && std::find(system.begin(), system.end(), name) != system.end()) {
+        auto rebuilt = RebuildSystemTable(name, page);
+        if (rebuilt.ok()) {
+          TableSalvage t;
+          t.def = std::move(rebuilt).value();
+          t.rebuilt_empty = true;
+          kept_pages.insert(page);
+          kept_chains.insert(page);
+          tables.push_back(std::move(t));
+          result.rebuilt_tables.push_back({name, page, why});
+          return;
+        }
+      }
       result.dropped_tables.push_back({name, page, why});
       dropped_ids.insert(page);
       dropped_names.insert(name);
@@ -1125,6 +1171,7 @@ Result<SalvageResult> Salvager::Run() {
   std::vector<uint32_t> kept{kCatalogPage};
   for (const auto& t : tables) kept.push_back(t.def.page);
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
+  for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
 
   std::set<std::string> known_names;  // of the objects the repaired catalog lists
   for (const auto& n : catalog_names)
@@ -1142,6 +1189,12 @@ Result<SalvageResult> Salvager::Run() {
     result.tables.push_back(std::move(catalog));
   }
   for (auto& t : tables) {
+    if (t.rebuilt_empty) {
+      JET_RETURN_IF_ERROR(sink_.BeginTable(t.def));
+      JET_RETURN_IF_ERROR(sink_.EndTable());
+      result.tables.push_back(std::move(t));
+      continue;
+    }
     std::unique_ptr<RowFilter> filter;
     if (t.def.name == "MSysACEs" && !dropped_ids.empty())
       filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));
