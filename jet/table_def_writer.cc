@@ -83,9 +83,14 @@ jet::TableDef DescribeTable(jet::JetVersion version, const NewTable& t) {
     c.length = n.length;
     c.flags = n.flags ? n.flags : static_cast<uint8_t>(jet::kColumnNullable | (n.fixed ? jet::kColumnFixedLength : 0));
     if (n.fixed) {
-      // A Yes/No value lives in the row's null mask and takes no room.
-      c.fixed_offset = fixed_offset;
-      if (n.type != jet::ColumnType::kBoolean) fixed_offset = static_cast<uint16_t>(fixed_offset + n.length);
+      // A Yes/No value lives in the row's null mask and takes no room (Jet
+      // gives it offset 0).
+      if (n.type == jet::ColumnType::kBoolean) {
+        c.fixed_offset = 0;
+      } else {
+        c.fixed_offset = fixed_offset;
+        fixed_offset = static_cast<uint16_t>(fixed_offset + n.length);
+      }
     } else {
       c.var_index = var_index++;
     }
