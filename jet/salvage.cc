@@ -1095,6 +1095,7 @@ Result<SalvageResult> Salvager::Run() {
   kept_chains.insert(kCatalogPage);
   std::set<uint32_t> dropped_ids;
   std::set<std::string> dropped_names;
+  std::map<std::string, std::string> lost_system_tables;  // name -> why its catalog row's page was not taken
   std::vector<TableSalvage> tables;
   compact::Source source(*pager_, writer::PageLayout::For(version_));
   for (const auto& entry : entries) {
@@ -1107,7 +1108,19 @@ Result<SalvageResult> Salvager::Run() {
       // The system tables every database has come back empty rather than
       // go (a database without them is no sound database).
       const auto& system = CoreSystemTables();
-      if (page >= 3 && page < page_count_ && std::find(system.begin(), system.end(), name) != system.end()) {
+      const bool core = std::find(system.begin(), system.end(), name) != system.end();
+      if (core && (page < 3 || page >= page_count_) && !lost_system_tables.count(name)) {
+        // Its catalog row names no page of the file: the row goes, and the
+        // table comes back from a definition that no row names (recognised
+        // by its columns, so the name is free for it), or else empty on a
+        // page of its own (below).
+        lost_system_tables[name] = why;
+        catalog_names.erase(name);
+        dropped_ids.insert(page);
+        kept_chains.insert(page);
+        return;
+      }
+      if (core && page >= 3 && page < page_count_) {
         auto rebuilt = RebuildSystemTable(name, page);
         if (rebuilt.ok()) {
           TableSalvage t;
@@ -1166,6 +1179,29 @@ Result<SalvageResult> Salvager::Run() {
     JET_RETURN_IF_ERROR(RecoverOrphans(kept_chains, catalog_names, tables, result));
     for (const auto& r : result.recovered_tables) kept_pages.insert(r.page);
   }
+  // A system table every database has that no catalog row and no
+  // surviving definition gives comes back empty on a page appended after
+  // the file, with a catalog row of its own.
+  std::vector<RecoveredTable> new_catalog_rows;
+  uint32_t next_new_page = page_count_;
+  for (const auto& system : CoreSystemTables()) {
+    bool have = dropped_names.count(system) != 0;
+    for (const auto& t : tables) have |= t.def.name == system;
+    if (have) continue;
+    auto rebuilt = RebuildSystemTable(system, next_new_page);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!rebuilt.ok()) continue;  // the check of the repaired file will miss it
+    TableSalvage t;
+    t.def = std::move(rebuilt).value();
+    t.rebuilt_empty = true;
+    tables.push_back(std::move(t));
+    auto lost = lost_system_tables.find(system);
+    result.rebuilt_tables.push_back({system, next_new_page,
+                                     lost != lost_system_tables.end() ? lost->second
+                                                                      : "neither a catalog row nor a table definition of it is left"});
+    new_catalog_rows.push_back({system, next_new_page, ""});
+    ++next_new_page;
+  }
   std::sort(tables.begin(), tables.end(), [](const TableSalvage& a, const TableSalvage& b) { return a.def.page < b.def.page; });
 
   std::vector<uint32_t> kept{kCatalogPage};
@@ -1177,12 +1213,14 @@ Result<SalvageResult> Salvager::Run() {
   for (const auto& n : catalog_names)
     if (!dropped_names.count(n)) known_names.insert(n);
   for (const auto& r : result.recovered_tables) known_names.insert(r.name);
+  for (const auto& r : new_catalog_rows) known_names.insert(r.name);
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;
     CatalogFilter filter(dropped_ids, i_id, i_type);
     auto recovered_rows = [&]() -> Status {
       for (const auto& r : result.recovered_tables) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
+      for (const auto& r : new_catalog_rows) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
       return Status::OK();
     };
     JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter, recovered_rows));

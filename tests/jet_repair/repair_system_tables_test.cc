@@ -141,3 +141,55 @@ TEST(SystemTableRebuildTest, ALostDefinitionComesBackEmptyInJetsOwnLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the catalog's rows lost as well, nothing names the table: it comes
+// back on a page of its own, with a catalog row like the other system
+// tables' (the parent and flags Jet gives them).
+TEST(SystemTableRebuildTest, ATableNeitherCatalogNorDefinitionNamesComesBackWithACatalogRow) {
+  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"}) {
+    const auto bytes = FixtureBytes(fixture);
+    const Original original = Survey(bytes);
+    const uint32_t ps = bytes[0x14] == 0 ? 2048 : 4096;
+    for (const std::string table : {"MSysACEs", "MSysRelationships"}) {
+      SCOPED_TRACE(std::string(fixture) + ", " + table);
+      auto damaged = bytes;
+      for (uint32_t p = 3; p < bytes.size() / ps; ++p) {
+        const size_t at = static_cast<size_t>(p) * ps;
+        if (bytes[at] == 0x01 && bytes[at + 4] == 2 && bytes[at + 5] == 0 && bytes[at + 6] == 0 && bytes[at + 7] == 0)
+          std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(at), ps, 0);  // the catalog's data pages
+      }
+      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(original.page_of.at(table)) * ps, ps, 0);
+
+      repairtest::MemDatabase m;
+      m.env.AddFile(m.path, damaged);
+      jet::RepairReport report;
+      ASSERT_TRUE(jet::Repair(m.env, m.path, &report).ok()) << jet::FormatRepairReport(report);
+      ASSERT_EQ(report.rebuilt_tables.size(), 1u) << jet::FormatRepairReport(report);
+      EXPECT_EQ(report.rebuilt_tables[0].name, table);
+      EXPECT_GE(report.rebuilt_tables[0].page, bytes.size() / ps) << "the new definition lies past the damaged file";
+
+      auto db = jet::Database::Open(m.env, m.path);
+      ASSERT_TRUE(db.ok()) << db.status().ToString();
+      auto check = jet::CheckDatabase(**db);
+      ASSERT_TRUE(check.ok()) << check.status().ToString();
+      for (const auto& d : check->defects) ADD_FAILURE() << "after repair: " << jet::FormatDefect(d);
+      const jet::CatalogEntry* rebuilt = nullptr;
+      const jet::CatalogEntry* catalog = nullptr;
+      const auto entries = (*db)->Tables();
+      for (const auto& e : entries) {
+        if (e.name == table) rebuilt = &e;
+        if (e.name == "MSysObjects") catalog = &e;
+      }
+      ASSERT_NE(rebuilt, nullptr);
+      ASSERT_NE(catalog, nullptr);
+      EXPECT_EQ(rebuilt->parent_id, catalog->parent_id);
+      EXPECT_EQ(rebuilt->flags, catalog->flags);
+      const Original repaired = Survey(*m.env.FileBytes(m.path));
+      EXPECT_EQ(repaired.layout_of.at(table), original.layout_of.at(table));
+    }
+  }
+}
+
+}  // namespace
