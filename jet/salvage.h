@@ -93,9 +93,10 @@ class SalvageSink {
   virtual ~SalvageSink() = default;
   // `kept_tables`: the definition pages of every table whose rows follow.
   virtual Status Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) = 0;
-  // The definition page `page` of the damaged file is replaced by `bytes`
-  // (a whole page): a system table rebuilt empty, whose rows (none) follow
-  // like any other table's.
+  // The definition page `page` is `bytes` (a whole page): a system table
+  // rebuilt empty, whose rows (none) follow like any other table's. The page
+  // is one of the damaged file, or, numbered on from its last whole page,
+  // one appended after it.
   virtual Status NewDefinition(uint32_t /*page*/, std::span<const uint8_t> /*bytes*/) { return Status::OK(); }
   virtual Status BeginTable(const TableDef& def) = 0;
   virtual Status RestartTable() = 0;
