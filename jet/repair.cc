@@ -158,6 +158,7 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
   }
   for (const auto& d : salvaged.dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
   for (const auto& r : salvaged.recovered_tables) report.recovered_tables.push_back({r.name, r.page, r.evidence});
+  for (const auto& r : salvaged.rebuilt_tables) report.rebuilt_tables.push_back({r.name, r.page, r.reason});
   report.notes = salvaged.notes;
 
   auto rebuilt = image.Finish();
@@ -223,7 +224,8 @@ Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, 
   // A compaction keeps every row and table as it is: a salvage that left
   // anything out, or cut anything short, is no compaction.
   uint64_t kept = 0;
-  bool whole = report.removed_tables.empty() && report.recovered_tables.empty() && report.trailing_bytes_dropped == 0;
+  bool whole = report.removed_tables.empty() && report.recovered_tables.empty() && report.rebuilt_tables.empty() &&
+               report.trailing_bytes_dropped == 0;
   for (const auto& t : report.tables) {
     kept += t.rows_kept;
     whole = whole && t.rows_dropped == 0 && t.pages_dropped == 0 && t.memos_truncated == 0 && t.oles_nulled == 0 &&
@@ -264,6 +266,9 @@ std::string FormatRepairReport(const RepairReport& r) {
   if (r.trailing_bytes_dropped) out << "Dropped " << r.trailing_bytes_dropped << " bytes of a partial page at the end of the file.\n";
   for (const auto& t : r.removed_tables)
     out << "Removed table \"" << t.name << "\" (definition page " << t.page << "): " << t.reason << "\n";
+  for (const auto& t : r.rebuilt_tables)
+    out << "Rebuilt system table \"" << t.name << "\" empty (definition page " << t.page
+        << "), its definition was lost: " << t.reason << "\n";
   for (const auto& t : r.recovered_tables)
     out << "Recovered table \"" << t.name << "\" (definition page " << t.page << "), whose catalog row was lost: "
         << t.evidence << "\n";

@@ -64,6 +64,9 @@ struct RepairReport {
   std::vector<TableRepairReport> tables;
   std::vector<RemovedTable> removed_tables;
   std::vector<RecoveredTableReport> recovered_tables;
+  // System tables every database has whose definition was lost, written
+  // anew without rows (reason: why the old definition was lost).
+  std::vector<RemovedTable> rebuilt_tables;
   std::vector<std::string> notes;  // what the repair could not decide
   // Indexes whose keys the engine cannot build (a sort order it does not
   // know), carried over from the damaged file as stored, row pointers moved.

@@ -429,6 +429,41 @@ Status EntrySorter::ForEach(ScratchFile& file, uint64_t& offset, size_t buffer_b
   return Status::OK();
 }
 
+// The damaged file as the definitions are read from it: the pages of system
+// tables rebuilt empty read as their new definitions.
+using NewDefinitions = std::map<uint32_t, std::vector<uint8_t>>;
+class WithNewDefinitions final : public RandomAccessFile {
+ public:
+  WithNewDefinitions(std::shared_ptr<RandomAccessFile> base, uint32_t page_size,
+                     std::shared_ptr<const NewDefinitions> pages)
+      : base_(std::move(base)), page_size_(page_size), pages_(std::move(pages)) {}
+  // Past the damaged file's whole pages: the definitions appended after it.
+  Status Read(uint64_t offset, std::span<uint8_t> out) const override {
+    const uint64_t base_end = base_->Size() / page_size_ * page_size_;
+    const uint64_t end = offset + out.size();
+    if (offset < base_end) JET_RETURN_IF_ERROR(base_->Read(offset, out.first(static_cast<size_t>(std::min(end, base_end) - offset))));
+    if (end > base_end) std::fill(out.begin() + static_cast<std::ptrdiff_t>(offset < base_end ? base_end - offset : 0), out.end(), 0);
+    for (const auto& [page, bytes] : *pages_) {
+      const uint64_t from = std::max<uint64_t>(offset, uint64_t{page} * page_size_);
+      const uint64_t to = std::min<uint64_t>(end, uint64_t{page} * page_size_ + std::min<size_t>(bytes.size(), page_size_));
+      if (from < to)
+        std::memcpy(out.data() + (from - offset), bytes.data() + (from - uint64_t{page} * page_size_), to - from);
+    }
+    return Status::OK();
+  }
+  uint64_t Size() const override {
+    uint64_t size = base_->Size();
+    if (!pages_->empty()) size = std::max(size, (uint64_t{pages_->rbegin()->first} + 1) * page_size_);
+    return size;
+  }
+  const std::string& Path() const override { return base_->Path(); }
+
+ private:
+  std::shared_ptr<RandomAccessFile> base_;
+  uint32_t page_size_;
+  std::shared_ptr<const NewDefinitions> pages_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -441,8 +476,7 @@ class ImageBuilder {
       : path_(path),
         L_(PageLayout::For(version)),
         base_(std::move(base)),
-        def_pager_(std::make_unique<SharedFile>(base_), L_.page_size),
-        source_(def_pager_, L_),
+        new_definitions_(std::make_shared<NewDefinitions>()),
         out_(std::make_unique<OverlayImage>(base_, L_.page_size, scratch.pages, budget.page_bytes)),
         keys_(scratch.keys),
         budget_(budget),
@@ -456,12 +490,30 @@ class ImageBuilder {
     kept_.insert(kept.begin(), kept.end());
     return Status::OK();
   }
+  // Comes before the first table, so that the definitions' reader, made
+  // then, sees it. A page past the damaged file's end is the next one to
+  // append (the salvage numbers them so).
+  Status NewDefinition(uint32_t page, std::span<const uint8_t> bytes) {
+    if (def_pager_ || bytes.size() != L_.page_size || (page >= out_->base_pages() && page != next_page_))
+      return Status::Corruption(path_ + ": a rebuilt definition for page " + std::to_string(page) +
+                                " does not fit the file");
+    (*new_definitions_)[page].assign(bytes.begin(), bytes.end());
+    if (page >= out_->base_pages()) {
+      appended_definitions_[page].assign(bytes.begin(), bytes.end());
+      next_page_ = page + 1;
+      return Status::OK();
+    }
+    JET_ASSIGN_OR_RETURN(auto to, out_->MutableBasePage(page));
+    std::copy(bytes.begin(), bytes.end(), to.begin());
+    return Status::OK();
+  }
   Status BeginTable(const TableDef& def);
   Status RestartTable();
   Status Row(const salvage::SalvagedRow& row);
   Status EndTable();
   Result<std::unique_ptr<OverlayImage>> Finish() {
     JET_RETURN_IF_ERROR(FlushMaps());
+    for (const auto& [page, bytes] : appended_definitions_) JET_RETURN_IF_ERROR(WritePage(page, bytes));
     JET_RETURN_IF_ERROR(out_->SetPageCount(next_page_));
     if (stats_) stats_->spilled_pages = out_->spilled_pages();
     return std::move(out_);
@@ -486,8 +538,13 @@ class ImageBuilder {
 
   uint32_t Allocate() { return next_page_++; }
   Status WritePage(uint32_t number, std::span<const uint8_t> page) { return out_->WritePage(number, page); }
+  // A definition page to change: one of the damaged file, or one appended.
+  Result<std::span<uint8_t>> MutableDefinitionPage(uint32_t page) {
+    if (auto it = appended_definitions_.find(page); it != appended_definitions_.end()) return std::span<uint8_t>(it->second);
+    return out_->MutableBasePage(page);
+  }
   Status Put32At(uint32_t page, size_t offset, uint32_t value) {
-    JET_ASSIGN_OR_RETURN(auto bytes, out_->MutableBasePage(page));
+    JET_ASSIGN_OR_RETURN(auto bytes, MutableDefinitionPage(page));
     Put32(bytes, offset, value);
     return Status::OK();
   }
@@ -504,9 +561,12 @@ class ImageBuilder {
   PageLayout L_;
   HeaderInfo header_;
   std::shared_ptr<RandomAccessFile> base_;
-  // The definitions are read from the file as it came, before any patch.
-  Pager def_pager_;
-  compact::Source source_;
+  std::shared_ptr<NewDefinitions> new_definitions_;
+  std::map<uint32_t, std::vector<uint8_t>> appended_definitions_;  // written by Finish
+  // The definitions are read from the file as it came, before any patch
+  // (but with the rebuilt ones in their places); made at the first table.
+  std::unique_ptr<Pager> def_pager_;
+  std::unique_ptr<compact::Source> source_;
   std::unique_ptr<OverlayImage> out_;
   std::shared_ptr<ScratchFile> keys_;
   MemoryBudget budget_;
@@ -614,7 +674,12 @@ Result<std::vector<uint8_t>> ImageBuilder::WriteLongValue(std::span<const uint8_
 Status ImageBuilder::BeginTable(const TableDef& def) {
   def_ = def;
   where_ = path_ + ": table \"" + def_.name + "\"";
-  JET_ASSIGN_OR_RETURN(carried_, source_.ReadTable(def_.page, def_.name));
+  if (!def_pager_) {
+    def_pager_ = std::make_unique<Pager>(std::make_unique<WithNewDefinitions>(base_, L_.page_size, new_definitions_),
+                                         L_.page_size);
+    source_ = std::make_unique<compact::Source>(*def_pager_, L_);
+  }
+  JET_ASSIGN_OR_RETURN(carried_, source_->ReadTable(def_.page, def_.name));
   if (carried_.real_indexes.size() != def_.real_indexes.size())
     return Status::Corruption(where_ + ": its definition lists its indexes inconsistently");
 
@@ -624,7 +689,7 @@ Status ImageBuilder::BeginTable(const TableDef& def) {
     auto [chain_index, offset] = carried_.Locate(def_offset);
     if (chain_index >= carried_.chain.size() || offset >= L_.page_size)
       return Status::Corruption(where_ + ": an index entry lies outside the definition");
-    JET_ASSIGN_OR_RETURN(auto page, out_->MutableBasePage(carried_.chain[chain_index]));
+    JET_ASSIGN_OR_RETURN(auto page, MutableDefinitionPage(carried_.chain[chain_index]));
     page[offset] = value;
     return Status::OK();
   };
@@ -805,7 +870,7 @@ Status ImageBuilder::EndTable() {
       auto [chain_index, offset] = carried_.Locate(at + static_cast<size_t>(b));
       if (chain_index >= carried_.chain.size() || offset >= L_.page_size)
         return Status::Corruption(iwhere + ": its root pointer lies outside the definition");
-      JET_ASSIGN_OR_RETURN(auto page, out_->MutableBasePage(carried_.chain[chain_index]));
+      JET_ASSIGN_OR_RETURN(auto page, MutableDefinitionPage(carried_.chain[chain_index]));
       page[offset] = static_cast<uint8_t>(root >> (8 * b));
     }
     if (stats_) {
@@ -880,6 +945,9 @@ Status RebuildImage::Keep(Status s) {
 
 Status RebuildImage::Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) {
   return failed_.ok() ? Keep(b_->Start(header, kept_tables)) : Status::OK();
+}
+Status RebuildImage::NewDefinition(uint32_t page, std::span<const uint8_t> bytes) {
+  return failed_.ok() ? Keep(b_->NewDefinition(page, bytes)) : Status::OK();
 }
 Status RebuildImage::BeginTable(const TableDef& def) { return failed_.ok() ? Keep(b_->BeginTable(def)) : Status::OK(); }
 Status RebuildImage::RestartTable() { return failed_.ok() ? Keep(b_->RestartTable()) : Status::OK(); }

@@ -149,6 +149,7 @@ class RebuildImage final : public salvage::SalvageSink {
   // salvage still counts every table for the report; I/O errors stop it at
   // once.
   Status Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) override;
+  Status NewDefinition(uint32_t page, std::span<const uint8_t> bytes) override;
   Status BeginTable(const TableDef& def) override;
   Status RestartTable() override;
   Status Row(const salvage::SalvagedRow& row) override;

@@ -16,6 +16,8 @@
 #include "jet/index_page.h"
 #include "jet/le_bytes.h"
 #include "jet/recovered_names.h"
+#include "jet/system_table_layouts.h"
+#include "jet/table_def_writer.h"
 #include "jet/row_encoder.h"
 #include "jet/row_layout.h"
 #include "jet/shared_file.h"
@@ -173,6 +175,10 @@ class Salvager {
   // pages of every table the catalog still names.
   Status RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
                         std::vector<TableSalvage>& tables, SalvageResult& result);
+  // A system table every database has whose definition (on `page`, inside
+  // the file) is lost: a new, empty definition in Jet's own layout for it,
+  // kept in `new_definitions_` for the sink. Fails where none can be made.
+  Result<TableDef> RebuildSystemTable(const std::string& name, uint32_t page);
   // The catalog row of a recovered table, modelled on `model` (a surviving
   // table's row, or empty).
   Status CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink, TableSalvage& catalog);
@@ -230,6 +236,7 @@ class Salvager {
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
+  std::map<uint32_t, std::vector<uint8_t>> new_definitions_;  // by page: system tables rebuilt empty
   std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
   std::vector<uint8_t> row_copy_;   // the bytes of the row being decoded
   SalvagedRow row_;
@@ -997,6 +1004,29 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
   return Status::OK();
 }
 
+Result<TableDef> Salvager::RebuildSystemTable(const std::string& name, uint32_t page) {
+  const std::string where = path_ + ": system table \"" + name + "\" rebuilt on page " + std::to_string(page);
+  auto shape = writer::StandardSystemTable(version_, name);
+  if (!shape) return Status::NotSupported(where + ": no standard layout");
+  // The catalog's own definition (which read) gives the bytes this writer
+  // has no opinion on, as Jet wrote them in this file.
+  const writer::PageLayout layout = writer::PageLayout::For(version_);
+  std::vector<uint32_t> catalog_pages;
+  auto catalog_bytes = ReadTableDefBytes(*pager_, kCatalogPage, catalog_pages);
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!catalog_bytes.ok()) return catalog_bytes.status().WithContext(where);
+  auto tpl = writer::TemplateFrom(layout, *catalog_bytes, catalog_def_);
+  if (!tpl.ok()) return tpl.status().WithContext(where);
+  auto bytes = writer::BuildTableDefPage(layout, *tpl, *shape);
+  if (!bytes.ok()) return bytes.status().WithContext(where);
+  JET_ASSIGN_OR_RETURN(TableDef def, ParseTableDef(*bytes, version_, header_.code_page, where));
+  def.page = page;
+  def.pages = {page};
+  def.name = name;
+  new_definitions_[page] = std::move(bytes).value();
+  return def;
+}
+
 Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink,
                                TableSalvage& catalog) {
   // The Tables container every table row hangs under.
@@ -1078,6 +1108,7 @@ Result<SalvageResult> Salvager::Run() {
   kept_chains.insert(kCatalogPage);
   std::set<uint32_t> dropped_ids;
   std::set<std::string> dropped_names;
+  std::map<std::string, std::string> lost_system_tables;  // name -> why its catalog row's page was not taken
   std::vector<TableSalvage> tables;
   compact::Source source(*pager_, writer::PageLayout::For(version_));
   for (const auto& entry : entries) {
@@ -1087,6 +1118,34 @@ Result<SalvageResult> Salvager::Run() {
     const std::string& name = entry.second;
     if (page == kCatalogPage || kept_pages.count(page) || dropped_ids.count(page)) continue;
     auto drop = [&](const std::string& why) {
+      // The system tables every database has come back empty rather than
+      // go (a database without them is no sound database).
+      const auto& system = CoreSystemTables();
+      const bool core = std::find(system.begin(), system.end(), name) != system.end();
+      if (core && (page < 3 || page >= page_count_) && !lost_system_tables.count(name)) {
+        // Its catalog row names no page of the file: the row goes, and the
+        // table comes back from a definition that no row names (recognised
+        // by its columns, so the name is free for it), or else empty on a
+        // page of its own (below).
+        lost_system_tables[name] = why;
+        catalog_names.erase(name);
+        dropped_ids.insert(page);
+        kept_chains.insert(page);
+        return;
+      }
+      if (core && page >= 3 && page < page_count_) {
+        auto rebuilt = RebuildSystemTable(name, page);
+        if (rebuilt.ok()) {
+          TableSalvage t;
+          t.def = std::move(rebuilt).value();
+          t.rebuilt_empty = true;
+          kept_pages.insert(page);
+          kept_chains.insert(page);
+          tables.push_back(std::move(t));
+          result.rebuilt_tables.push_back({name, page, why});
+          return;
+        }
+      }
       result.dropped_tables.push_back({name, page, why});
       dropped_ids.insert(page);
       dropped_names.insert(name);
@@ -1133,28 +1192,60 @@ Result<SalvageResult> Salvager::Run() {
     JET_RETURN_IF_ERROR(RecoverOrphans(kept_chains, catalog_names, tables, result));
     for (const auto& r : result.recovered_tables) kept_pages.insert(r.page);
   }
+  // A system table every database has that no catalog row and no
+  // surviving definition gives comes back empty on a page appended after
+  // the file, with a catalog row of its own.
+  std::vector<RecoveredTable> new_catalog_rows;
+  uint32_t next_new_page = page_count_;
+  for (const auto& system : CoreSystemTables()) {
+    bool have = dropped_names.count(system) != 0;
+    for (const auto& t : tables) have |= t.def.name == system;
+    if (have) continue;
+    auto rebuilt = RebuildSystemTable(system, next_new_page);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!rebuilt.ok()) continue;  // the check of the repaired file will miss it
+    TableSalvage t;
+    t.def = std::move(rebuilt).value();
+    t.rebuilt_empty = true;
+    tables.push_back(std::move(t));
+    auto lost = lost_system_tables.find(system);
+    result.rebuilt_tables.push_back({system, next_new_page,
+                                     lost != lost_system_tables.end() ? lost->second
+                                                                      : "neither a catalog row nor a table definition of it is left"});
+    new_catalog_rows.push_back({system, next_new_page, ""});
+    ++next_new_page;
+  }
   std::sort(tables.begin(), tables.end(), [](const TableSalvage& a, const TableSalvage& b) { return a.def.page < b.def.page; });
 
   std::vector<uint32_t> kept{kCatalogPage};
   for (const auto& t : tables) kept.push_back(t.def.page);
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
+  for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
 
   std::set<std::string> known_names;  // of the objects the repaired catalog lists
   for (const auto& n : catalog_names)
     if (!dropped_names.count(n)) known_names.insert(n);
   for (const auto& r : result.recovered_tables) known_names.insert(r.name);
+  for (const auto& r : new_catalog_rows) known_names.insert(r.name);
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;
     CatalogFilter filter(dropped_ids, i_id, i_type);
     auto recovered_rows = [&]() -> Status {
       for (const auto& r : result.recovered_tables) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
+      for (const auto& r : new_catalog_rows) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
       return Status::OK();
     };
     JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter, recovered_rows));
     result.tables.push_back(std::move(catalog));
   }
   for (auto& t : tables) {
+    if (t.rebuilt_empty) {
+      JET_RETURN_IF_ERROR(sink_.BeginTable(t.def));
+      JET_RETURN_IF_ERROR(sink_.EndTable());
+      result.tables.push_back(std::move(t));
+      continue;
+    }
     std::unique_ptr<RowFilter> filter;
     if (t.def.name == "MSysACEs" && !dropped_ids.empty())
       filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));

@@ -54,6 +54,8 @@ struct TableSalvage {
   uint64_t rows_from_unmapped_pages = 0;
   uint64_t unproven_rows_left = 0;
   std::vector<std::string> problems;  // the first few, for the report
+  // A system table whose definition was lost, written anew without rows.
+  bool rebuilt_empty = false;
 };
 
 struct DroppedTable {
@@ -75,10 +77,12 @@ struct SalvageResult {
   std::vector<TableSalvage> tables;  // MSysObjects first, then by definition page
   std::vector<DroppedTable> dropped_tables;
   std::vector<RecoveredTable> recovered_tables;
+  std::vector<DroppedTable> rebuilt_tables;  // system tables written anew, empty (reason: why the old one was lost)
   std::vector<std::string> notes;  // what the salvage could not decide, for the report
 };
 
-// Receives what is saved. Calls come in this order: Start once, then for
+// Receives what is saved. Calls come in this order: Start once, then
+// NewDefinition for each system table whose definition is written anew, then for
 // each kept table (MSysObjects first, then by definition page) BeginTable,
 // its rows, EndTable. RestartTable means the rows given since BeginTable are
 // to be forgotten; those that count come again. Rows that name a removed
@@ -89,6 +93,11 @@ class SalvageSink {
   virtual ~SalvageSink() = default;
   // `kept_tables`: the definition pages of every table whose rows follow.
   virtual Status Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) = 0;
+  // The definition page `page` is `bytes` (a whole page): a system table
+  // rebuilt empty, whose rows (none) follow like any other table's. The page
+  // is one of the damaged file, or, numbered on from its last whole page,
+  // one appended after it.
+  virtual Status NewDefinition(uint32_t /*page*/, std::span<const uint8_t> /*bytes*/) { return Status::OK(); }
   virtual Status BeginTable(const TableDef& def) = 0;
   virtual Status RestartTable() = 0;
   virtual Status Row(const SalvagedRow& row) = 0;

@@ -50,6 +50,7 @@ Status SalvagePipe::Send() {
 Status SalvagePipe::Deliver(const Event& e) {
   switch (e.kind) {
     case Kind::kStart: return next_.Start(e.header, e.kept);
+    case Kind::kDefinition: return next_.NewDefinition(e.page, e.row.bytes);
     case Kind::kBegin: return next_.BeginTable(e.def);
     case Kind::kRestart: return next_.RestartTable();
     case Kind::kRow: return next_.Row(e.row);
@@ -91,6 +92,14 @@ Status SalvagePipe::Start(const HeaderInfo& header, const std::vector<uint32_t>&
   Event& e = Next(Kind::kStart);
   e.header = header;
   e.kept = kept_tables;
+  return SendIfFull();
+}
+
+Status SalvagePipe::NewDefinition(uint32_t page, std::span<const uint8_t> bytes) {
+  if (!threaded_) return next_.NewDefinition(page, bytes);
+  Event& e = Next(Kind::kDefinition);
+  e.page = page;
+  e.row.bytes.assign(bytes.begin(), bytes.end());
   return SendIfFull();
 }
 

@@ -31,6 +31,7 @@ class SalvagePipe final : public SalvageSink {
   // next sink has already failed (with that failure), so that the salvage
   // stops.
   Status Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) override;
+  Status NewDefinition(uint32_t page, std::span<const uint8_t> bytes) override;
   Status BeginTable(const TableDef& def) override;
   Status RestartTable() override;
   Status Row(const SalvagedRow& row) override;
@@ -41,11 +42,12 @@ class SalvagePipe final : public SalvageSink {
   Status Finish();
 
  private:
-  enum class Kind { kStart, kBegin, kRestart, kRow, kEnd, kStop };
+  enum class Kind { kStart, kDefinition, kBegin, kRestart, kRow, kEnd, kStop };
   struct Event {
     Kind kind = Kind::kRow;
     HeaderInfo header;
     std::vector<uint32_t> kept;
+    uint32_t page = 0;  // of a new definition, whose bytes are in `row`
     TableDef def;
     SalvagedRow row;
   };

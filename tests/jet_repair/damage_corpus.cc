@@ -27,6 +27,8 @@ struct PageMap {
   uint32_t pages = 0;
   uint32_t row_table = 0;  // offset of the row count in data pages
   std::vector<uint32_t> user_data, user_defs, index, long_value;
+  // The definitions of MSysACEs, MSysQueries and MSysRelationships.
+  std::vector<std::pair<std::string, uint32_t>> core_system_defs;
   std::map<uint32_t, std::vector<uint32_t>> pages_of_table;  // definition page -> its definition and data pages
   std::map<uint32_t, std::set<uint32_t>> vital_pages_of_table;  // its definition pages and the pages of its catalog row
   struct MapRow { uint32_t page, row; };
@@ -52,6 +54,7 @@ PageMap Survey(const std::vector<uint8_t>& bytes) {
     if (!def.ok()) continue;
     auto& mine = m.pages_of_table[def->page];
     mine = def->pages;
+    if (e.name == "MSysACEs" || e.name == "MSysQueries" || e.name == "MSysRelationships") m.core_system_defs.emplace_back(e.name, def->page);
     if (!e.is_system()) {
       user.insert(def->page);
       m.user_defs.push_back(def->page);
@@ -351,6 +354,15 @@ std::vector<DamageCase> Damager::All() {
     c.may_fail = true;
     c.values_may_change = true;
     for (uint32_t p = 0; p < map_.pages; ++p) c.touched.insert(p);
+    out.push_back(std::move(c));
+  }
+  // Each system table every database has, its definition lost: it comes
+  // back empty, in Jet's own layout.
+  for (const auto& [name, p] : map_.core_system_defs) {
+    auto c = Case("definition of " + name + " zeroed");
+    std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(p)), ps, 0);
+    c.touched.insert(p);
+    TouchTablesOn(c);
     out.push_back(std::move(c));
   }
   // Without the catalog's rows there is no table left to save.

@@ -1,10 +1,10 @@
-#include "bench/table_def_writer.h"
+#include "jet/table_def_writer.h"
 
 #include <algorithm>
 
 #include "jet/page_writer_bytes.h"
 
-namespace bench {
+namespace jet::writer {
 
 using jet::Status;
 using jet::writer::PageLayout;
@@ -81,10 +81,16 @@ jet::TableDef DescribeTable(jet::JetVersion version, const NewTable& t) {
     c.number = static_cast<uint16_t>(i);
     c.definition_index = static_cast<uint16_t>(i);
     c.length = n.length;
-    c.flags = jet::kColumnNullable | (n.fixed ? jet::kColumnFixedLength : 0);
+    c.flags = n.flags ? n.flags : static_cast<uint8_t>(jet::kColumnNullable | (n.fixed ? jet::kColumnFixedLength : 0));
     if (n.fixed) {
-      c.fixed_offset = fixed_offset;
-      fixed_offset = static_cast<uint16_t>(fixed_offset + n.length);
+      // A Yes/No value lives in the row's null mask and takes no room (Jet
+      // gives it offset 0).
+      if (n.type == jet::ColumnType::kBoolean) {
+        c.fixed_offset = 0;
+      } else {
+        c.fixed_offset = fixed_offset;
+        fixed_offset = static_cast<uint16_t>(fixed_offset + n.length);
+      }
     } else {
       c.var_index = var_index++;
     }
@@ -111,7 +117,7 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
   Put32(b, L.tdef_row_count_offset(), t.rows);
   // Autonumber: the next value, as Jet keeps it.
   Put32(b, L.tdef_row_count_offset() + 4, t.rows + 1);
-  b[L.jet4() ? 40 : 20] = jet::kTableTypeUser;
+  b[L.jet4() ? 40 : 20] = t.table_type;
   Put16(b, L.jet4() ? 41 : 21, d.max_columns);
   Put16(b, L.jet4() ? 43 : 23, d.var_column_count);
   Put16(b, L.tdef_num_cols_offset(), static_cast<uint32_t>(t.columns.size()));
@@ -127,11 +133,11 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
     b.insert(b.end(), e.begin(), e.end());
   }
   const ColumnOffsets co = ColumnOffsetsFor(L);
-  for (const auto& c : d.columns) {
+  if (tpl.column_entry.empty() && !d.columns.empty()) return Status::NotSupported("the template has no column to start from");
+  for (size_t i = 0; i < d.columns.size(); ++i) {
+    const jet::ColumnDef& c = d.columns[i];
     auto it = tpl.column_entry.find(c.type_code);
-    if (it == tpl.column_entry.end())
-      return Status::NotSupported("the template has no column of type " + std::to_string(c.type_code) + " to start from");
-    std::vector<uint8_t> e = it->second;
+    std::vector<uint8_t> e = it != tpl.column_entry.end() ? it->second : tpl.column_entry.begin()->second;
     e[0] = c.type_code;
     Put16(e, co.number, c.number);
     Put16(e, co.number_again, c.number);
@@ -140,9 +146,12 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
     Put16(e, co.length, c.length);
     // Keep the template's other flag bits (e.g. Jet 4's "may be compressed")
     // but set fixed/variable and nullable from the column.
-    e[co.flags] = static_cast<uint8_t>((e[co.flags] & ~(jet::kColumnFixedLength | jet::kColumnAutoLong | jet::kColumnAutoGuid |
-                                                          jet::kColumnReplication | jet::kColumnHyperlink)) |
-                                       c.flags);
+    if (t.columns[i].flags)
+      e[co.flags] = t.columns[i].flags;
+    else
+      e[co.flags] = static_cast<uint8_t>((e[co.flags] & ~(jet::kColumnFixedLength | jet::kColumnAutoLong | jet::kColumnAutoGuid |
+                                                            jet::kColumnReplication | jet::kColumnHyperlink)) |
+                                         c.flags);
     b.insert(b.end(), e.begin(), e.end());
   }
   for (const auto& c : t.columns) AppendName(L, c.name, b);
@@ -199,4 +208,4 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
   return b;
 }
 
-}  // namespace bench
+}  // namespace jet::writer
