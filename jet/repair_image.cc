@@ -893,9 +893,17 @@ Status ImageBuilder::CarryIndex(size_t i, IndexState& ix, const std::string& iwh
   };
   if (ix.fresh > 0)
     return refused("the repair wrote " + std::to_string(ix.fresh) + " of its rows anew, which have no stored entry");
+  // No kept row belongs in it (a table rebuilt empty, say): it is empty,
+  // whatever its stored tree held.
+  if (ix.expected == 0) {
+    if (stats_)
+      stats_->carried_indexes.push_back("table \"" + def_.name + "\", index " + std::to_string(i) + " (" +
+                                        ix.carry_reason.message() + "): empty, no kept row belongs in it");
+    return Status::OK();
+  }
   std::unordered_map<uint32_t, bool> seen;
   uint64_t carried = 0, dropped = 0;
-  Status walked = source_.ForEachIndexEntry(
+  Status walked = source_->ForEachIndexEntry(
       carried_.real_indexes[i].root, iwhere, [&](std::span<const uint8_t> entry) -> Status {
         if (entry.size() < 5) return Status::Corruption(iwhere + ": an index entry is too short");
         const size_t key_size = entry.size() - 4;

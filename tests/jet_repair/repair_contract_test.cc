@@ -205,16 +205,39 @@ std::optional<TextIndexOf> FirstTextIndex(const std::vector<uint8_t>& bytes) {
   return std::nullopt;
 }
 
+// Marks the first row of `table` deleted in its page's row offset table (the
+// rest of the table stays as it was); false when the table has no row.
+bool DeleteFirstRow(std::vector<uint8_t>& bytes, const std::string& table) {
+  jet::MemEnv env;
+  env.AddFile("/s.mdb", bytes);
+  auto db = jet::Database::Open(env, "/s.mdb");
+  if (!db.ok()) return false;
+  auto def = (*db)->ReadTableDef(table);
+  if (!def.ok()) return false;
+  auto cursor = (*db)->OpenRows(*def);
+  if (!cursor.ok()) return false;
+  auto more = (*cursor)->Next();
+  if (!more.ok() || !*more) return false;
+  const jet::RowPointer first = (*cursor)->row().pointer;
+  const bool jet4 = (*db)->version() == jet::JetVersion::kJet4;
+  const size_t slot = static_cast<size_t>(first.page) * (*db)->page_size() + (jet4 ? 14 : 10) + 2u * first.row;
+  if (slot + 1 >= bytes.size()) return false;
+  bytes[slot + 1] |= 0xC0;
+  return true;
+}
+
 // An index whose keys the encoder cannot build (its sort order is unknown to
 // it) is carried over from the damaged file as stored, its row pointers moved
 // to where the kept rows now lie and the entries of dropped rows left out.
 TEST(RepairContractTest, IndexInAnUnknownSortOrderIsCarriedOverAsStored) {
-  for (const char* fixture : {"V1997/testIndexCodesV1997.mdb", "V2000/test2V2000.mdb", "realworld/01_accessLike.mdb"}) {
+  for (const char* fixture : {"V1997/testIndexCodesV1997.mdb", "V2000/test2V2000.mdb", "realworld/10_pivot.mdb"}) {
     SCOPED_TRACE(fixture);
-    auto bytes = DamagedCopy(fixture);
+    auto bytes = repairtest::FixtureBytes(fixture);
     ASSERT_TRUE(SetTextIndexSortOrder(bytes, 0x0419));
     const auto index = FirstTextIndex(bytes);
     ASSERT_TRUE(index);
+    // A row of the index's table is lost; the rest of the table is kept.
+    ASSERT_TRUE(DeleteFirstRow(bytes, index->table));
     repairtest::MemDatabase m;
     m.env.AddFile(m.path, bytes);
     jet::RepairReport report;
@@ -270,25 +293,10 @@ TEST(RepairContractTest, CheckComparesAnIndexInAnUnknownSortOrderByRowPointer) {
     ASSERT_TRUE(SetTextIndexSortOrder(sound, 0x0419));
     const auto index = FirstTextIndex(sound);
     ASSERT_TRUE(index);
-    // The damage: the table's first row marked deleted in its page's row
-    // offset table, so its index entry names no live row.
+    // The damage: the table's first row marked deleted, so its index entry
+    // names no live row.
     auto damaged = sound;
-    {
-      jet::MemEnv env;
-      env.AddFile("/s.mdb", sound);
-      auto db = jet::Database::Open(env, "/s.mdb");
-      ASSERT_TRUE(db.ok());
-      auto def = (*db)->ReadTableDef(index->table);
-      ASSERT_TRUE(def.ok());
-      auto cursor = (*db)->OpenRows(*def);
-      ASSERT_TRUE(cursor.ok());
-      auto more = (*cursor)->Next();
-      ASSERT_TRUE(more.ok() && *more);
-      const jet::RowPointer first = (*cursor)->row().pointer;
-      const bool jet4 = (*db)->version() == jet::JetVersion::kJet4;
-      const size_t slot = static_cast<size_t>(first.page) * (*db)->page_size() + (jet4 ? 14 : 10) + 2u * first.row;
-      damaged[slot + 1] |= 0xC0;
-    }
+    ASSERT_TRUE(DeleteFirstRow(damaged, index->table));
     for (const auto* bytes : {&sound, &damaged}) {
       jet::MemEnv env;
       env.AddFile("/d.mdb", *bytes);
