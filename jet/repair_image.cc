@@ -907,8 +907,7 @@ Status ImageBuilder::CarryIndex(size_t i, IndexState& ix, const std::string& iwh
       carried_.real_indexes[i].root, iwhere, [&](std::span<const uint8_t> entry) -> Status {
         if (entry.size() < 5) return Status::Corruption(iwhere + ": an index entry is too short");
         const size_t key_size = entry.size() - 4;
-        const uint32_t old = (uint32_t{entry[key_size]} << 24) | (uint32_t{entry[key_size + 1]} << 16) |
-                             (uint32_t{entry[key_size + 2]} << 8) | entry[key_size + 3];
+        const uint32_t old = writer::Get32BE(entry, key_size);
         auto now = moved_.find(old);
         if (now == moved_.end()) {
           ++dropped;
