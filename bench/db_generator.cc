@@ -9,15 +9,15 @@
 
 #include "bench/row_encoder.h"
 #include "bench/table_def_writer.h"
-#include "jet/compact_source.h"
-#include "jet/data_page_builder.h"
-#include "jet/database.h"
-#include "jet/index_key.h"
-#include "jet/index_page.h"
-#include "jet/index_page_builder.h"
-#include "jet/page_writer_bytes.h"
-#include "jet/table_def_parser.h"
-#include "jet/usage_map_builder.h"
+#include "jet/compact/compact_source.h"
+#include "jet/write/data_page_builder.h"
+#include "jet/read/database.h"
+#include "jet/format/index_key.h"
+#include "jet/read/index_page.h"
+#include "jet/write/index_page_builder.h"
+#include "jet/util/bytes.h"
+#include "jet/read/table_def_parser.h"
+#include "jet/write/usage_map_builder.h"
 
 namespace bench {
 namespace {
@@ -26,8 +26,9 @@ using jet::Result;
 using jet::Status;
 using jet::Value;
 using jet::writer::DataPageBuilder;
-using jet::writer::PackRowPointer;
 using jet::writer::PageLayout;
+using jet::PackRowPointer;
+using jet::U16;
 
 // Pages with at least this much room are listed in a free-space map (a
 // tenth of the largest row, as Jet-compatible writers do).
@@ -41,7 +42,7 @@ class EntryArena {
     uint64_t at = bytes_.size();
     bytes_.insert(bytes_.end(), key.begin(), key.end());
     bytes_.resize(bytes_.size() + 4);
-    jet::writer::Put32BE(bytes_, bytes_.size() - 4, row_pointer);
+    jet::Put32BE(bytes_, bytes_.size() - 4, row_pointer);
     spans_.push_back((at << 16) | (key.size() + 4));
   }
   size_t size() const { return spans_.size(); }
@@ -143,7 +144,7 @@ Status Generator::Close(OpenPage& p, std::vector<uint32_t>* owned, std::vector<u
   std::vector<uint8_t> page = p.builder->page();
   for (auto [slot, flag] : p.flags) {
     size_t at = L_.data_header_size() + 2 * slot;
-    jet::writer::Put16(page, at, jet::writer::Get16(page, at) | flag);
+    jet::Put16(page, at, U16(page, at) | flag);
   }
   p.flags.clear();
   JET_RETURN_IF_ERROR(WritePage(p.number, page));
@@ -176,7 +177,7 @@ Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column,
   std::vector<uint8_t> cell(12, 0);
   const uint32_t length = static_cast<uint32_t>(data.size());
   if (data.size() <= inline_limit_) {
-    jet::writer::Put32(cell, 0, length | 0x80000000u);
+    jet::Put32(cell, 0, length | 0x80000000u);
     cell.insert(cell.end(), data.begin(), data.end());
     return cell;
   }
@@ -184,8 +185,8 @@ Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column,
   if (data.size() <= L.max_long_value_row()) {
     JET_RETURN_IF_ERROR(g_.EnsureRoom(lv_, data.size(), true, 0, used, free));
     uint32_t slot = lv_.builder->Add(data);
-    jet::writer::Put32(cell, 0, length | 0x40000000u);
-    jet::writer::Put32(cell, 4, PackRowPointer(lv_.number, slot));
+    jet::Put32(cell, 0, length | 0x40000000u);
+    jet::Put32(cell, 4, PackRowPointer(lv_.number, slot));
     return cell;
   }
   // A chain: each piece starts with the pointer to the next. The last piece
@@ -201,7 +202,7 @@ Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column,
   for (size_t i = count - 1; i-- > 0;) {
     DataPageBuilder full = DataPageBuilder::MakeLongValuePage(L);
     row.assign(4, 0);
-    jet::writer::Put32(row, 0, next);
+    jet::Put32(row, 0, next);
     row.insert(row.end(), data.begin() + static_cast<std::ptrdiff_t>(i * piece),
                data.begin() + static_cast<std::ptrdiff_t>((i + 1) * piece));
     if (!full.Fits(row.size())) return Status::InvalidArgument("long value piece does not fit a page");
@@ -211,8 +212,8 @@ Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column,
     if (used) used->push_back(page);
     next = PackRowPointer(page, 0);
   }
-  jet::writer::Put32(cell, 0, length);
-  jet::writer::Put32(cell, 4, next);
+  jet::Put32(cell, 0, length);
+  jet::Put32(cell, 4, next);
   return cell;
 }
 
@@ -355,10 +356,10 @@ Status Generator::AddCatalogRows(const std::vector<PlannedTable>& tables) {
     }
     auto [pi, at] = raw.Locate(raw.real_indexes[i].root_at);
     if (pi >= raw.raw.size() || at + 4 > raw.raw[pi].size()) return Status::Corruption("catalog index root outside its page");
-    jet::writer::Put32(raw.raw[pi], at, root);
+    jet::Put32(raw.raw[pi], at, root);
   }
   // The row count (the first page holds it).
-  jet::writer::Put32(raw.raw[0], L_.tdef_row_count_offset(), cat.row_count + static_cast<uint32_t>(added.size()));
+  jet::Put32(raw.raw[0], L_.tdef_row_count_offset(), cat.row_count + static_cast<uint32_t>(added.size()));
   for (size_t k = 0; k < raw.chain.size(); ++k) {
     auto it = patched_.find(raw.chain[k]);
     if (it != patched_.end()) return Status::NotSupported("a usage map row on the catalog's definition page");
@@ -498,7 +499,7 @@ Status Generator::GenerateTable(const PlannedTable& pt, uint64_t budget_pages, G
       // at the deleted bit alone (page scans skip it, lookups follow the stub).
       spill.flags.emplace_back(target_slot, PageLayout::kRowDeleted);
       std::vector<uint8_t> stub(4);
-      jet::writer::Put32(stub, 0, PackRowPointer(spill.number, target_slot));
+      jet::Put32(stub, 0, PackRowPointer(spill.number, target_slot));
       JET_RETURN_IF_ERROR(EnsureRoom(data, stub.size(), false, pt.page, &owned, &free));
       uint32_t slot = data.builder->Add(stub);
       data.flags.emplace_back(slot, PageLayout::kRowOverflow);

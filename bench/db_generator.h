@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "jet/env.h"
-#include "jet/format.h"
-#include "jet/status.h"
+#include "jet/io/env.h"
+#include "jet/format/format.h"
+#include "jet/util/status.h"
 
 namespace bench {
 

@@ -8,12 +8,12 @@
 
 #include "bench/row_encoder.h"
 #include "bench/table_def_writer.h"
-#include "jet/data_page_builder.h"
-#include "jet/index_key.h"
-#include "jet/index_page_builder.h"
-#include "jet/page_writer_bytes.h"
-#include "jet/row_layout.h"
-#include "jet/value_decoder.h"
+#include "jet/write/data_page_builder.h"
+#include "jet/format/index_key.h"
+#include "jet/write/index_page_builder.h"
+#include "jet/util/bytes.h"
+#include "jet/format/row_layout.h"
+#include "jet/format/value_decoder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class InlineValues final : public bench::LongValueStore {
  public:
   jet::Result<std::vector<uint8_t>> Store(const jet::ColumnDef&, std::span<const uint8_t> data) override {
     std::vector<uint8_t> cell(12, 0);
-    jet::writer::Put32(cell, 0, static_cast<uint32_t>(data.size()) | 0x80000000u);
+    jet::Put32(cell, 0, static_cast<uint32_t>(data.size()) | 0x80000000u);
     cell.insert(cell.end(), data.begin(), data.end());
     return cell;
   }
@@ -115,8 +115,8 @@ void BM_WriteIndexTree(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> entries(n);
   for (size_t i = 0; i < n; ++i) {
     entries[i] = {0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
-    jet::writer::Put32BE(entries[i], 1, static_cast<uint32_t>(i) ^ 0x80000000u);
-    jet::writer::Put32BE(entries[i], 5, static_cast<uint32_t>((100 + i / 200) << 8 | (i % 200)));
+    jet::Put32BE(entries[i], 1, static_cast<uint32_t>(i) ^ 0x80000000u);
+    jet::Put32BE(entries[i], 5, static_cast<uint32_t>((100 + i / 200) << 8 | (i % 200)));
   }
   for (auto _ : state) {
     jet::writer::IndexTreeBuilder tree(layout, 24, 1000, [](uint32_t, std::span<const uint8_t> p) {

@@ -1,7 +1,7 @@
 // The generator writes rows with the engine's row writer.
 #pragma once
 
-#include "jet/row_encoder.h"
+#include "jet/write/row_encoder.h"
 
 namespace bench {
 

@@ -1,7 +1,7 @@
 // The generator writes table definitions with the engine's definition writer.
 #pragma once
 
-#include "jet/table_def_writer.h"
+#include "jet/write/table_def_writer.h"
 
 namespace bench {
 

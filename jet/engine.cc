@@ -1,7 +1,7 @@
 #include "jet/engine.h"
 
-#include "jet/compact.h"
-#include "jet/repair.h"
+#include "jet/compact/compact.h"
+#include "jet/repair/repair.h"
 
 namespace jet {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "jet/env.h"
-#include "jet/progress.h"
-#include "jet/status.h"
+#include "jet/io/env.h"
+#include "jet/io/progress.h"
+#include "jet/util/status.h"
 
 namespace jet {
 

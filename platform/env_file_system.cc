@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "jet/replace_file.h"
+#include "jet/io/replace_file.h"
 #include "platform/failure.h"
 #include "platform/file_names.h"
 

@@ -1,7 +1,7 @@
 // FileSystem on top of jet::Env, the file layer the engine uses as well.
 #pragma once
 
-#include "jet/env.h"
+#include "jet/io/env.h"
 #include "platform/file_system.h"
 
 namespace platform {

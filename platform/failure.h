@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "jet/status.h"
+#include "jet/util/status.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // DbEngine delegating to the program's own Jet engine.
 #pragma once
 
-#include "jet/env.h"
+#include "jet/io/env.h"
 #include "platform/db_engine.h"
 
 namespace platform {

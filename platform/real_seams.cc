@@ -1,6 +1,6 @@
 #include "platform/real_seams.h"
 
-#include "jet/env.h"
+#include "jet/io/env.h"
 #include "platform/env_file_system.h"
 #include "platform/jet_db_engine.h"
 

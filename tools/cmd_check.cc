@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/dump.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/terminal_progress.h"

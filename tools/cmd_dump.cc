@@ -4,8 +4,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "jet/database.h"
-#include "jet/dump.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/usage.h"

@@ -5,7 +5,7 @@
 // says whether the file was changed.
 #include <cstdio>
 
-#include "jet/repair.h"
+#include "jet/repair/repair.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/terminal_progress.h"

@@ -1,7 +1,7 @@
 // mdbmaint tables FILE: one table name per line, in catalog order.
 #include <cstdio>
 
-#include "jet/database.h"
+#include "jet/read/database.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/usage.h"

@@ -4,7 +4,7 @@
 // (tools/mdbmaint.1) state this table.
 #pragma once
 
-#include "jet/status.h"
+#include "jet/util/status.h"
 
 namespace mdbmaint {
 

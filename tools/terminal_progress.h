@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "jet/progress.h"
+#include "jet/io/progress.h"
 #include "tools/progress_line.h"
 
 namespace mdbmaint {

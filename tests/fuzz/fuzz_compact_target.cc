@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jet/engine.h"
-#include "jet/mem_env.h"
+#include "jet/io/mem_env.h"
 #include "tests/fuzz/read_everything.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

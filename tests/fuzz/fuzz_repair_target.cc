@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/mem_env.h"
-#include "jet/repair.h"
+#include "jet/io/mem_env.h"
+#include "jet/repair/repair.h"
 #include "tests/fuzz/read_everything.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // The in-memory Env behaves like a file system where the engine and the
 // fuzz target meet it: reads in bounds, exclusive creation, renames over
 // open files, locks, and what survives a crash.
-#include "jet/mem_env.h"
+#include "jet/io/mem_env.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/database.h"
-#include "jet/dump.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <streambuf>
 #include <vector>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/dump.h"
-#include "jet/mem_env.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
+#include "jet/io/mem_env.h"
 
 namespace qdlfuzz {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "jet/env.h"
-#include "jet/status.h"
+#include "jet/io/env.h"
+#include "jet/util/status.h"
 
 namespace qdlfuzz {
 

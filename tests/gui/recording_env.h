@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/env.h"
+#include "jet/io/env.h"
 
 namespace gui_test {
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <sys/wait.h>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/index_page.h"
-#include "jet/le_bytes.h"
-#include "jet/row_layout.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/index_page.h"
+#include "jet/util/bytes.h"
+#include "jet/format/row_layout.h"
 #include "test_files.h"
 #include "tests/support/foreign_index_keys.h"
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <sstream>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/dump.h"
-#include "jet/le_bytes.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
+#include "jet/util/bytes.h"
 #include "test_files.h"
 
 namespace jet {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "jet/database.h"
-#include "jet/dump.h"
-#include "jet/header_page.h"
-#include "jet/rc4.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
+#include "jet/format/header_page.h"
+#include "jet/util/rc4.h"
 #include "test_files.h"
 
 namespace jet {

@@ -11,10 +11,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/dump.h"
-#include "jet/repair.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
+#include "jet/repair/repair.h"
 #include "test_files.h"
 #include "tests/support/scratch_files.h"
 

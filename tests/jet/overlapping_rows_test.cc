@@ -6,11 +6,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "jet/check.h"
-#include "jet/data_page.h"
-#include "jet/database.h"
-#include "jet/dump.h"
-#include "jet/le_bytes.h"
+#include "jet/check/check.h"
+#include "jet/format/data_page.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
+#include "jet/util/bytes.h"
 #include "test_files.h"
 
 namespace jet {

@@ -3,7 +3,7 @@
 // table), and rows whose offset tables are damaged.
 #include <gtest/gtest.h>
 
-#include "jet/row_layout.h"
+#include "jet/format/row_layout.h"
 
 namespace jet {
 namespace {

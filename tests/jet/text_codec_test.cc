@@ -2,7 +2,7 @@
 // Windows-1252 for Jet 3, and the damaged encodings that must be refused.
 #include <gtest/gtest.h>
 
-#include "jet/text_codec.h"
+#include "jet/format/text_codec.h"
 
 namespace jet {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "jet/dump.h"
-#include "jet/value_format.h"
+#include "jet/read/dump.h"
+#include "jet/read/value_format.h"
 
 namespace jet {
 namespace {

@@ -15,16 +15,16 @@
 #include <functional>
 
 #include "compact_test_util.h"
-#include "jet/compact.h"
-#include "jet/compact_catalog.h"
-#include "jet/compact_source.h"
-#include "jet/compact_verify.h"
-#include "jet/compactor.h"
-#include "jet/database.h"
-#include "jet/page_writer_bytes.h"
+#include "jet/compact/compact.h"
+#include "jet/compact/compact_catalog.h"
+#include "jet/compact/compact_source.h"
+#include "jet/compact/compact_verify.h"
+#include "jet/compact/compactor.h"
+#include "jet/read/database.h"
+#include "jet/util/bytes.h"
 #include "jet/engine.h"
-#include "jet/in_use.h"
-#include "jet/replace_file.h"
+#include "jet/io/in_use.h"
+#include "jet/io/replace_file.h"
 #include "tests/support/fault_env.h"
 
 namespace jet {
@@ -404,8 +404,8 @@ TEST(CompactIdsTest, ForeignKeysFollowTheTableTheyName) {
       size_t at = def->related_table_at[0];
       auto [pi, off] = def->Locate(at);
       std::vector<uint8_t> fk(8);
-      writer::Put32(fk, 0, 0);         // the other table's index number
-      writer::Put32(fk, 4, other_id);  // the other table
+      jet::Put32(fk, 0, 0);         // the other table's index number
+      jet::Put32(fk, 4, other_id);  // the other table
       WriteAt(source, uint64_t{def->chain[pi]} * L.page_size + off - 4, fk);
     }
   }

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "compact_test_util.h"
-#include "jet/check.h"
-#include "jet/compact_source.h"
-#include "jet/database.h"
-#include "jet/dump.h"
+#include "jet/check/check.h"
+#include "jet/compact/compact_source.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 #include "jet/engine.h"
 #include "tests/support/foreign_index_keys.h"
 

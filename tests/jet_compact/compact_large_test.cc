@@ -8,10 +8,10 @@
 
 #include "compact_test_util.h"
 #include "inflate.h"
-#include "jet/compact_catalog.h"
-#include "jet/compact_source.h"
-#include "jet/database.h"
-#include "jet/dump.h"
+#include "jet/compact/compact_catalog.h"
+#include "jet/compact/compact_source.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 #include "jet/engine.h"
 
 namespace jet {

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "compact_test_util.h"
-#include "jet/compact_source.h"
-#include "jet/database.h"
-#include "jet/row_layout.h"
+#include "jet/compact/compact_source.h"
+#include "jet/read/database.h"
+#include "jet/format/row_layout.h"
 
 namespace jet {
 namespace {

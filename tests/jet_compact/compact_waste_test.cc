@@ -6,12 +6,12 @@
 #include <set>
 
 #include "compact_test_util.h"
-#include "jet/compact_catalog.h"
-#include "jet/compact_source.h"
-#include "jet/database.h"
+#include "jet/compact/compact_catalog.h"
+#include "jet/compact/compact_source.h"
+#include "jet/read/database.h"
 #include "jet/engine.h"
-#include "jet/index_page_builder.h"
-#include "jet/page_writer_bytes.h"
+#include "jet/write/index_page_builder.h"
+#include "jet/util/bytes.h"
 
 namespace jet {
 namespace {
@@ -85,7 +85,7 @@ uint32_t DeleteMostRows(const std::string& path, const std::string& table) {
     for (auto [page, row] : rows) {
       auto bytes = db.pager->ReadCopy(page);
       uint64_t at = uint64_t{page} * L.page_size + L.data_header_size() + 2 * row;
-      uint16_t offset = writer::Get16(*bytes, L.data_header_size() + 2 * row) | writer::PageLayout::kRowDeleted;
+      uint16_t offset = U16(*bytes, L.data_header_size() + 2 * row) | writer::PageLayout::kRowDeleted;
       WriteAt(path, at, {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)});
     }
   }
@@ -99,7 +99,7 @@ uint32_t DeleteMostRows(const std::string& path, const std::string& table) {
       return Status::OK();
     });
     EXPECT_TRUE(db.src->ForEachIndexEntry(ri.root, "index", [&](std::span<const uint8_t> e) {
-      if (deleted.count(writer::Get32BE(e, e.size() - 4))) return Status::OK();
+      if (deleted.count(U32BE(e, e.size() - 4))) return Status::OK();
       return tree.Add(e);
     }).ok());
     auto root = tree.Finish();
@@ -107,7 +107,7 @@ uint32_t DeleteMostRows(const std::string& path, const std::string& table) {
     next_page = tree.next_page();
     auto [pi, off] = t.Locate(ri.root_at);
     std::vector<uint8_t> bytes(4);
-    writer::Put32(bytes, 0, *root);
+    jet::Put32(bytes, 0, *root);
     WriteAt(path, uint64_t{t.chain[pi]} * L.page_size + off, bytes);
   }
   return kept;

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "jet/compact_catalog.h"
-#include "jet/compact_source.h"
-#include "jet/env.h"
-#include "jet/index_page_builder.h"
-#include "jet/page_writer_bytes.h"
-#include "jet/usage_map_builder.h"
+#include "jet/compact/compact_catalog.h"
+#include "jet/compact/compact_source.h"
+#include "jet/io/env.h"
+#include "jet/write/index_page_builder.h"
+#include "jet/util/bytes.h"
+#include "jet/write/usage_map_builder.h"
 
 namespace compacttest {
 
@@ -33,7 +33,7 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
   std::vector<uint32_t> data;
   for (uint32_t p : owned) {
     JET_ASSIGN_OR_RETURN(auto page, pager.Read(p));
-    if (page[0] == 0x01 && w::Get32(page, 4) == tdef) data.push_back(p);
+    if (page[0] == 0x01 && jet::U32(page, 4) == tdef) data.push_back(p);
   }
   if (data.empty()) return Status::InvalidArgument(table + " has no data pages");
 
@@ -64,9 +64,9 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
       for (const auto& e : run) JET_RETURN_IF_ERROR(tree.Add(e));
       for (uint32_t k = 0; k < copies; ++k)
         for (auto e : run) {
-          uint32_t ptr = moved(w::Get32BE(e, e.size() - 4), k);
+          uint32_t ptr = moved(jet::U32BE(e, e.size() - 4), k);
           if (!ptr) return Status::InvalidArgument("an index entry points outside the table's data pages");
-          w::Put32BE(e, e.size() - 4, ptr);
+          jet::Put32BE(e, e.size() - 4, ptr);
           JET_RETURN_IF_ERROR(tree.Add(e));
         }
       run.clear();
@@ -82,15 +82,15 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
     next = tree.next_page();
     auto [pi, off] = t.Locate(ri.root_at);
     std::vector<uint8_t> b(4);
-    w::Put32(b, 0, root);
+    jet::Put32(b, 0, root);
     JET_RETURN_IF_ERROR(out->Write(uint64_t{t.chain[pi]} * L.page_size + off, b));
   }
 
   // The table's usage map: a reference map in place of the old row.
   std::vector<uint32_t> pages = owned;
   for (uint32_t p = base; p < base + copies * data.size(); ++p) pages.push_back(p);
-  JET_ASSIGN_OR_RETURN(auto map_page, pager.ReadCopy(w::PointerPage(t.owned_map)));
-  JET_ASSIGN_OR_RETURN(auto slot, jet::compact::Source::Slot(L, map_page, w::PointerRow(t.owned_map)));
+  JET_ASSIGN_OR_RETURN(auto map_page, pager.ReadCopy(jet::PointerPage(t.owned_map)));
+  JET_ASSIGN_OR_RETURN(auto slot, jet::compact::Source::Slot(L, map_page, jet::PointerRow(t.owned_map)));
   auto slots = w::ReferenceMapSlots(L, pages);
   if (slots.back() >= w::ReferenceMapCapacity(static_cast<uint32_t>(slot.end - slot.begin)))
     return Status::InvalidArgument("too many copies for the map row");
@@ -99,7 +99,7 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
   auto image = w::BuildReferenceMap(L, pages, slots, numbers, static_cast<uint32_t>(slot.end - slot.begin));
   for (size_t i = 0; i < numbers.size(); ++i)
     JET_RETURN_IF_ERROR(out->Write(uint64_t{numbers[i]} * L.page_size, image.bitmap_pages[i]));
-  JET_RETURN_IF_ERROR(out->Write(uint64_t{w::PointerPage(t.owned_map)} * L.page_size + slot.begin, image.row));
+  JET_RETURN_IF_ERROR(out->Write(uint64_t{jet::PointerPage(t.owned_map)} * L.page_size + slot.begin, image.row));
   return out->Close();
 }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "jet/status.h"
+#include "jet/util/status.h"
 
 namespace compacttest {
 

@@ -8,11 +8,11 @@
 #include <map>
 
 #include "compact_test_util.h"
-#include "jet/compact_source.h"
-#include "jet/data_page_builder.h"
-#include "jet/index_page_builder.h"
-#include "jet/page_writer_bytes.h"
-#include "jet/usage_map_builder.h"
+#include "jet/compact/compact_source.h"
+#include "jet/write/data_page_builder.h"
+#include "jet/write/index_page_builder.h"
+#include "jet/util/bytes.h"
+#include "jet/write/usage_map_builder.h"
 
 namespace jet::writer {
 namespace {
@@ -52,13 +52,13 @@ TEST(DataPageBuilderTest, RowsGoFromTheEndWithTrueOffsetsAndFreeSpace) {
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(b.Add(rows[i]), i);
     const auto& page = b.page();
     EXPECT_EQ(page[0], 0x01);
-    EXPECT_EQ(Get32(page, 4), 0x123456u);
+    EXPECT_EQ(U32(page, 4), 0x123456u);
     EXPECT_EQ(Source::RowCount(L, page), 3u);
     // Offsets descend from the page end; free space is exactly the gap.
-    EXPECT_EQ(Get16(page, L.data_header_size()), L.page_size - 10);
-    EXPECT_EQ(Get16(page, L.data_header_size() + 2), L.page_size - 310);
-    EXPECT_EQ(Get16(page, 2), L.page_size - 311 - (L.data_header_size() + 6));
-    EXPECT_EQ(Get16(page, 2), b.free_space());
+    EXPECT_EQ(U16(page, L.data_header_size()), L.page_size - 10);
+    EXPECT_EQ(U16(page, L.data_header_size() + 2), L.page_size - 310);
+    EXPECT_EQ(U16(page, 2), L.page_size - 311 - (L.data_header_size() + 6));
+    EXPECT_EQ(U16(page, 2), b.free_space());
     for (uint32_t i = 0; i < rows.size(); ++i) {
       auto slot = Source::Slot(L, page, i);
       ASSERT_TRUE(slot.ok());
@@ -91,7 +91,7 @@ TEST(DataPageBuilderTest, StopsWhenFullAndAtTheRowLimit) {
     EXPECT_EQ(std::string(lv.page().begin() + 4, lv.page().begin() + 8), "LVAL");
     many.Reset();
     EXPECT_EQ(Source::RowCount(L, many.page()), 0u);
-    EXPECT_EQ(Get32(many.page(), 4), 7u) << "the owner survives a reset";
+    EXPECT_EQ(U32(many.page(), 4), 7u) << "the owner survives a reset";
   }
 }
 
@@ -160,7 +160,7 @@ std::vector<std::vector<uint8_t>> LongEntries(uint32_t count) {
 // The full entries of one index page (prefix restored).
 std::vector<std::vector<uint8_t>> PageEntries(const PageLayout& L, const std::vector<uint8_t>& page) {
   std::vector<std::vector<uint8_t>> out;
-  size_t prefix = L.jet4() ? Get16(page, L.index_prefix_offset()) : 0;
+  size_t prefix = L.jet4() ? U16(page, L.index_prefix_offset()) : 0;
   size_t start = 0;
   for (size_t bit = 0; bit < (L.index_entries_offset() - L.index_mask_offset()) * 8; ++bit) {
     if (!(page[L.index_mask_offset() + bit / 8] >> (bit % 8) & 1)) continue;
@@ -207,14 +207,14 @@ TEST(IndexTreeBuilderTest, WritesTreesThatReadBackEntryForEntry) {
       // a prefix (the flag and high key bytes), Jet 3 pages never do.
       uint32_t leaves = 0, prefixed = 0;
       for (const auto& [n, page] : file) {
-        EXPECT_EQ(Get32(page, 4), 42u);
+        EXPECT_EQ(U32(page, 4), 42u);
         if (page[0] != 0x04) continue;
         ++leaves;
-        uint32_t next = Get32(page, L.index_next_offset());
+        uint32_t next = U32(page, L.index_next_offset());
         if (next) {
-          EXPECT_EQ(Get32(file.at(next), L.index_prev_offset()), n);
+          EXPECT_EQ(U32(file.at(next), L.index_prev_offset()), n);
         }
-        uint32_t prefix = L.jet4() ? Get16(page, L.index_prefix_offset()) : page[L.index_prefix_offset()];
+        uint32_t prefix = L.jet4() ? U16(page, L.index_prefix_offset()) : page[L.index_prefix_offset()];
         if (prefix) ++prefixed;
       }
       EXPECT_EQ(file.at(*root)[0], count > 2000 ? 0x03 : 0x04);
@@ -228,21 +228,21 @@ TEST(IndexTreeBuilderTest, WritesTreesThatReadBackEntryForEntry) {
       for (const auto& [n, page] : file)
         if (page[0] == 0x03)
           for (const auto& e : PageEntries(L, page)) {
-            uint32_t child = Get32BE(e, e.size() - 4);
+            uint32_t child = U32BE(e, e.size() - 4);
             EXPECT_EQ(parent_of.count(child), 0u) << "child " << child << " listed twice";
             parent_of[child] = n;
           }
       EXPECT_EQ(parent_of.size(), file.size() - 1) << "every page but the root has a parent";
       for (const auto& [n, page] : file) {
         if (page[0] != 0x03) continue;
-        uint32_t next = Get32(page, L.index_next_offset());
+        uint32_t next = U32(page, L.index_next_offset());
         if (next) {
           EXPECT_EQ(parent_of.at(next), parent_of.at(n)) << "intermediate page " << n;
         }
       }
       if (count == 40000 && !L.jet4()) {
         int levels = 0;
-        for (uint32_t p = *root; file.at(p)[0] == 0x03; p = Get32BE(PageEntries(L, file.at(p))[0], 9)) ++levels;
+        for (uint32_t p = *root; file.at(p)[0] == 0x03; p = U32BE(PageEntries(L, file.at(p))[0], 9)) ++levels;
         EXPECT_EQ(levels, 2) << "a tree of three levels";
       }
     }

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "jet/database.h"
-#include "jet/index_key.h"
-#include "jet/index_page.h"
+#include "jet/read/database.h"
+#include "jet/format/index_key.h"
+#include "jet/read/index_page.h"
 #include "tests/support/foreign_index_keys.h"
 
 namespace jet {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jet/index_key.h"
+#include "jet/format/index_key.h"
 
 namespace jet {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jet/index_page.h"
+#include "jet/read/index_page.h"
 
 namespace jet {
 namespace {

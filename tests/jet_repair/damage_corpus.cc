@@ -6,15 +6,15 @@
 #include <map>
 #include <random>
 
-#include "jet/database.h"
-#include "jet/mem_env.h"
+#include "jet/read/database.h"
+#include "jet/io/mem_env.h"
 #include "tests/jet_repair/repair_test_util.h"
 
 namespace repairtest {
 namespace {
 
-uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -159,13 +159,13 @@ std::vector<std::pair<uint32_t, uint32_t>> Damager::ChainPieces() const {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (uint32_t p : map_.long_value) {
     size_t at = PageAt(p);
-    uint32_t rows = Get16(original_, at + map_.row_table);
+    uint32_t rows = U16(original_, at + map_.row_table);
     for (uint32_t r = 0; r < rows && r < 256; ++r) {
-      uint16_t raw = Get16(original_, at + map_.row_table + 2 + 2 * r);
+      uint16_t raw = U16(original_, at + map_.row_table + 2 + 2 * r);
       if (raw & 0xC000) continue;
       uint32_t start = raw & 0x1FFF;
       if (start + 4 > map_.page_size) continue;
-      uint32_t next = Get32(original_, at + start);
+      uint32_t next = U32(original_, at + start);
       uint32_t next_page = next >> 8;
       if (next != 0 && next_page < map_.pages && std::binary_search(map_.long_value.begin(), map_.long_value.end(), next_page))
         out.emplace_back(p, r);
@@ -196,7 +196,7 @@ std::vector<DamageCase> Damager::All() {
 
     c = Case("row offset table broken");
     p = Pick(map_.user_data);
-    uint32_t rows = Get16(c.bytes, PageAt(p) + map_.row_table);
+    uint32_t rows = U16(c.bytes, PageAt(p) + map_.row_table);
     if (rows > 0) {
       size_t entry = PageAt(p) + header + 2 * Between(0, std::min<uint32_t>(rows, 200) - 1);
       c.bytes[entry] = static_cast<uint8_t>(Between(0, 255));
@@ -295,7 +295,7 @@ std::vector<DamageCase> Damager::All() {
     for (bool loop : {false, true}) {
       auto c = Case(loop ? "long value chain made into a loop" : "long value chain cut");
       auto [p, r] = pieces[Between(0, static_cast<uint32_t>(pieces.size() - 1))];
-      size_t start = Get16(c.bytes, PageAt(p) + header + 2 * r) & 0x1FFF;
+      size_t start = U16(c.bytes, PageAt(p) + header + 2 * r) & 0x1FFF;
       Put32(c.bytes, PageAt(p) + start, loop ? ((p << 8) | r) : 0);
       c.long_values_may_change = true;
       out.push_back(std::move(c));
@@ -305,10 +305,10 @@ std::vector<DamageCase> Damager::All() {
     auto c = Case("bytes flipped in a table's usage map");
     auto m = map_.user_maps[Between(0, static_cast<uint32_t>(map_.user_maps.size() - 1))];
     size_t at = PageAt(m.page);
-    uint32_t rows = Get16(c.bytes, at + map_.row_table);
+    uint32_t rows = U16(c.bytes, at + map_.row_table);
     if (m.row < rows) {
-      uint32_t start = Get16(c.bytes, at + header + 2 * m.row) & 0x1FFF;
-      uint32_t end = m.row == 0 ? ps : Get16(c.bytes, at + header + 2 * (m.row - 1)) & 0x1FFF;
+      uint32_t start = U16(c.bytes, at + header + 2 * m.row) & 0x1FFF;
+      uint32_t end = m.row == 0 ? ps : U16(c.bytes, at + header + 2 * (m.row - 1)) & 0x1FFF;
       if (start < end && end <= ps) {
         Flip(c.bytes, at + start, at + end, 4);
         out.push_back(std::move(c));

@@ -15,11 +15,11 @@
 #include <optional>
 #include <set>
 
-#include "jet/check.h"
-#include "jet/compact_source.h"
-#include "jet/database.h"
-#include "jet/repair.h"
-#include "jet/replace_file.h"
+#include "jet/check/check.h"
+#include "jet/compact/compact_source.h"
+#include "jet/read/database.h"
+#include "jet/repair/repair.h"
+#include "jet/io/replace_file.h"
 #include "tests/jet_repair/damage_corpus.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/fault_env.h"

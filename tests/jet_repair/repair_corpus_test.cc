@@ -20,9 +20,9 @@
 #include <map>
 #include <set>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/repair.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/repair/repair.h"
 #include "tests/jet_repair/damage_corpus.h"
 #include "tests/jet_repair/repair_test_util.h"
 

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <map>
 
-#include "jet/check.h"
-#include "jet/data_page.h"
-#include "jet/database.h"
-#include "jet/le_bytes.h"
-#include "jet/recovered_names.h"
-#include "jet/repair.h"
+#include "jet/check/check.h"
+#include "jet/format/data_page.h"
+#include "jet/read/database.h"
+#include "jet/util/bytes.h"
+#include "jet/repair/recovered_names.h"
+#include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
 
 namespace {

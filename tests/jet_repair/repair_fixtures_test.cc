@@ -3,9 +3,9 @@
 // values and passes the check.
 #include <gtest/gtest.h>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/repair.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/foreign_index_keys.h"
 

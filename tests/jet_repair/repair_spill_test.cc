@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "jet/repair.h"
+#include "jet/repair/repair.h"
 #include "tests/jet_repair/damage_corpus.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/fault_env.h"

@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/repair.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "jet/database.h"
-#include "jet/dump.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 
 namespace repairtest {
 

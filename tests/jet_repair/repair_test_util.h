@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/env.h"
-#include "jet/mem_env.h"
+#include "jet/io/env.h"
+#include "jet/io/mem_env.h"
 
 namespace repairtest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/salvage_pipe.h"
+#include "jet/repair/salvage_pipe.h"
 
 namespace jet::salvage {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include "jet/env.h"
+#include "jet/io/env.h"
 #include "maintenance/commands.h"
 #include "platform/env_file_system.h"
 #include "platform/file_names.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/dump.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 #include "jet/engine.h"
-#include "jet/repair.h"
+#include "jet/repair/repair.h"
 #include "tests/reliability/rel_support.h"
 #include "tests/support/fault_env.h"
 

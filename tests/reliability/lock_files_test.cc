@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "jet/in_use.h"
-#include "jet/mem_env.h"
-#include "jet/name_case.h"
+#include "jet/io/in_use.h"
+#include "jet/io/mem_env.h"
+#include "jet/util/name_case.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch_files.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/repair.h"
+#include "jet/repair/repair.h"
 #include "maintenance/texts.h"
 #include "tests/reliability/command_seams.h"
 #include "tests/reliability/rel_support.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/mem_env.h"
+#include "jet/io/mem_env.h"
 #include "maintenance/texts.h"
 #include "tests/reliability/command_seams.h"
 #include "tests/reliability/rel_support.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "jet/engine.h"
-#include "jet/repair.h"
+#include "jet/repair/repair.h"
 #include "maintenance/texts.h"
 #include "tests/reliability/command_seams.h"
 #include "tests/reliability/rel_support.h"

@@ -16,11 +16,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/dump.h"
-#include "jet/env.h"
-#include "jet/format.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
+#include "jet/io/env.h"
+#include "jet/format/format.h"
 
 namespace reltest {
 

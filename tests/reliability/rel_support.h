@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/env.h"
-#include "jet/status.h"
+#include "jet/io/env.h"
+#include "jet/util/status.h"
 #include "tests/support/scratch_files.h"
 
 namespace reltest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/env.h"
+#include "jet/io/env.h"
 
 namespace qdltest {
 

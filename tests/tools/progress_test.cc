@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "jet/check.h"
-#include "jet/database.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
 #include "jet/engine.h"
-#include "jet/repair.h"
+#include "jet/repair/repair.h"
 #include "tests/reliability/rel_support.h"
 #include "tools/progress_line.h"
 #include "tools/terminal_progress.h"

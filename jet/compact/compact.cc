@@ -1,0 +1,201 @@
+#include "jet/compact/compact.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "jet/check/check.h"
+#include "jet/compact/compact_verify.h"
+#include "jet/read/database.h"
+#include "jet/compact/compactor.h"
+#include "jet/format/header_page.h"
+#include "jet/io/in_use.h"
+#include "jet/io/replace_file.h"
+#include "jet/util/run_both.h"
+
+namespace jet::compact {
+
+namespace {
+
+// The source opened once for the whole call: closing any descriptor of a
+// file drops the process's byte-range locks on it, so the compaction and the
+// verification borrow this one instead of opening their own.
+class BorrowedFile final : public RandomAccessFile {
+ public:
+  explicit BorrowedFile(const RandomAccessFile& file) : file_(file) {}
+  Status Read(uint64_t offset, std::span<uint8_t> out) const override { return file_.Read(offset, out); }
+  uint64_t Size() const override { return file_.Size(); }
+  const std::string& Path() const override { return file_.Path(); }
+
+ private:
+  const RandomAccessFile& file_;
+};
+
+// Reads the flushed or unflushed copy back: its digest against the one the
+// compactor took of the source, and the whole-file check, side by side.
+// `only_indexes_disagree` is set when the rows read back as the compactor
+// copied them and the check found fault with index entries only: entries
+// carried over as stored that do not agree with their rows.
+Status VerifyAndCheck(Env& env, const std::string& destination, const CompactStats& stats, Progress* progress,
+                      bool* only_indexes_disagree) {
+  *only_indexes_disagree = false;
+  Status verified, checked;
+  RunBoth(
+      [&] {
+        auto copy = env.OpenForRead(destination);
+        verified = copy.ok() ? VerifyCopy(std::move(copy).value(), stats.digests) : copy.status();
+      },
+      [&] {
+        auto db = Database::Open(env, destination);
+        if (!db.ok()) {
+          checked = db.status();
+          return;
+        }
+        CheckOptions options;
+        options.progress = progress;
+        options.progress_step = "verifying";
+        auto report = CheckDatabase(**db, options);
+        if (!report.ok()) {
+          checked = report.status();
+        } else if (!report->sound()) {
+          *only_indexes_disagree = std::all_of(report->defects.begin(), report->defects.end(),
+                                               [](const Defect& d) { return d.kind == DefectKind::kIndex; });
+          checked = Status::Corruption(destination + ": the compacted copy fails the check: " +
+                                       FormatDefect(report->defects.front()) +
+                                       (report->defects.size() > 1
+                                            ? " (and " + std::to_string(report->defects.size() - 1) + " more)"
+                                            : ""));
+        }
+      });
+  if (!verified.ok()) {
+    *only_indexes_disagree = false;
+    return verified.WithContext("verification of the compacted copy failed");
+  }
+  return checked;
+}
+
+// The source as the compactor reads it: counted as pages copied when
+// someone wants to know.
+std::unique_ptr<RandomAccessFile> SourceReader(const RandomAccessFile& source, std::unique_ptr<PageCounter>& counter,
+                                               Progress* progress) {
+  if (!progress) return std::make_unique<BorrowedFile>(source);
+  // A source that does not read as a Jet file is refused by the compactor,
+  // which says why; there is nothing to count then.
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(source.Size(), kHeaderProbeSize)));
+  if (!source.Read(0, head).ok()) return std::make_unique<BorrowedFile>(source);
+  auto version = DetectVersion(head, source.Size(), source.Path());
+  if (!version.ok()) return std::make_unique<BorrowedFile>(source);
+  const uint32_t page_size = PageSizeOf(*version);
+  counter = std::make_unique<PageCounter>(progress, "copying", source.Size() / page_size);
+  return std::make_unique<CountingFile>(std::make_shared<BorrowedFile>(source), *counter, page_size);
+}
+
+// Writes, flushes and verifies; the caller removes the file on failure.
+Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination,
+                      Progress* progress, CompactStats& stats, bool* only_indexes_disagree) {
+  *only_indexes_disagree = false;
+  std::unique_ptr<PageCounter> copied;
+  JET_RETURN_IF_ERROR(WriteCompactCopy(SourceReader(source, copied, progress), out, &stats));
+  if (copied) copied->Finish();
+  // Reading the copy back does not need it on disk (it reads what was
+  // written either way), so the flush goes on beside the verification; the
+  // copy counts only when both have succeeded.
+  Status flushed, verified;
+  RunBoth(
+      [&] {
+        flushed = out.Sync();
+        if (flushed.ok()) flushed = out.Close();
+        // The folder alone would not tell the user which file failed.
+        if (flushed.ok()) flushed = env.SyncDir(DirName(destination)).WithContext(destination);
+      },
+      [&] { verified = VerifyAndCheck(env, destination, stats, progress, only_indexes_disagree); });
+  JET_RETURN_IF_ERROR(flushed);
+  return verified;
+}
+
+// Writes the verified copy of `source`, which the caller holds, to
+// `destination`, created here; on failure it is removed again. The copy is
+// written with owner-only permissions; complete, a copy that stays beside its
+// source is as open as the source (as `cp` makes it), while one that is to
+// replace the database keeps owner-only permissions until the replace gives
+// it the database's own.
+Status CompactFrom(Env& env, const std::string& source, const std::string& destination, Progress* progress,
+                   bool stays_a_copy, const IndexRebuilder* rebuild) {
+  if (env.Exists(destination))
+    return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
+  JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
+  if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
+
+  JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
+  JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
+  CompactStats stats;
+  bool only_indexes_disagree = false;
+  Status s = WriteAndVerify(env, *in, *out, destination, progress, stats, &only_indexes_disagree);
+  if (!s.ok()) {
+    out->Close();
+    out.reset();
+    Status removed = env.Delete(destination);
+    if (!removed.ok()) return s.WithContext("and the partial copy could not be removed (" + removed.message() + ")");
+    if (!only_indexes_disagree || !rebuild || !*rebuild) return s;
+    // Every row came over as it was, but index entries carried over as
+    // stored do not agree with their rows (keys another program wrote, for
+    // one). Access's own compaction builds every index anew from the rows;
+    // so does this second attempt, which must keep every row.
+    Status rebuilt = (*rebuild)(env, std::make_shared<BorrowedFile>(*in), destination, stats.rows, progress);
+    if (!rebuilt.ok()) {
+      if (rebuilt.IsIOError() || rebuilt.IsBusy()) return rebuilt;
+      return s.WithMessage(s.message() + "; building the indexes anew from the rows failed too: " + rebuilt.message());
+    }
+  }
+  if (stays_a_copy) {
+    Status mode = env.SetModeOfCopy(destination, info.mode);
+    if (!mode.ok()) {
+      if (out) {
+        out->Close();
+        out.reset();
+      }
+      Status removed = env.Delete(destination);
+      if (!removed.ok()) return mode.WithContext("and the copy could not be removed (" + removed.message() + ")");
+      return mode;
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress,
+               const IndexRebuilder* rebuild) {
+  if (env.Exists(destination))
+    return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
+  // Held until the copy is verified: nobody may change the source meanwhile.
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
+  return CompactFrom(env, hold.real_path(), destination, progress, /*stays_a_copy=*/true, rebuild);
+}
+
+Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination,
+                   const IndexRebuilder* rebuild) {
+  return CompactFrom(env, source.real_path(), destination, nullptr, /*stays_a_copy=*/true, rebuild);
+}
+
+Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress,
+                      const IndexRebuilder* rebuild) {
+  bool renamed = false;
+  if (replaced) *replaced = false;
+  // Held until the copy has taken the database's place: no program may open
+  // and change the database between the copy and the rename. The hold
+  // follows a symbolic link to the file it names; that file is replaced.
+  JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, path));
+  const std::string& real = hold.real_path();
+  const std::string temp = TemporaryNameBeside(env, real, "compact");
+  JET_RETURN_IF_ERROR(CompactFrom(env, real, temp, progress, /*stays_a_copy=*/false, rebuild));
+  Status s = ReplaceHeldFile(env, temp, hold, &renamed);
+  if (replaced) *replaced = renamed;
+  if (!s.ok() && !renamed) {
+    Status removed = env.Delete(temp);
+    if (!removed.ok()) return s.WithContext("and the compacted copy " + temp + " could not be removed (" + removed.message() + ")");
+  }
+  return s;
+}
+
+}  // namespace jet::compact

@@ -1,0 +1,85 @@
+#include "jet/format/header_page.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "jet/util/bytes.h"
+#include "jet/util/rc4.h"
+
+namespace jet {
+namespace {
+
+constexpr size_t kMagicOffset = 4;
+constexpr char kJetMagic[] = "Standard Jet DB";
+constexpr char kAceMagic[] = "Standard ACE DB";
+
+// The masked area starts at 0x18; Jet 3 masks 126 bytes, Jet 4 128.
+constexpr size_t kMaskedOffset = 0x18;
+constexpr std::array<uint8_t, 4> kHeaderKey = {0xC7, 0xDA, 0x39, 0x6B};
+
+constexpr size_t kSortOrderJet3 = 0x3A;
+constexpr size_t kCodePage = 0x3C;
+constexpr size_t kDatabaseKey = 0x3E;
+constexpr size_t kPassword = 0x42;
+constexpr size_t kSortOrderJet4 = 0x6E;
+constexpr size_t kCreationDate = 0x72;
+
+}  // namespace
+
+Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path) {
+  if (head.size() < kMagicOffset + 16 || file_size < kJet3PageSize)
+    return Status::Corruption(path + ": not a Jet database (the file is too short for a header page)");
+  auto magic_is = [&](const char* m) { return std::memcmp(head.data() + kMagicOffset, m, 15) == 0; };
+  if (magic_is(kAceMagic) || (magic_is(kJetMagic) && head[kVersionOffset] >= 2))
+    return Status::NotSupported(path +
+                                ": an ACE database (.accdb, Access 2007 or later); only Jet 3 and Jet 4 files are supported");
+  if (head[0] != 0x00 || !magic_is(kJetMagic))
+    return Status::Corruption(path + ": not a Jet database (no Jet signature in the header page)");
+  JetVersion v = head[kVersionOffset] == kVersionJet3 ? JetVersion::kJet3 : JetVersion::kJet4;
+  if (file_size < PageSizeOf(v))
+    return Status::Corruption(path + ": the file is shorter than one page");
+  return v;
+}
+
+Result<HeaderInfo> DecodeHeaderPage(std::span<const uint8_t> page, JetVersion version, const std::string& path) {
+  HeaderInfo h;
+  h.version = version;
+  h.page_size = PageSizeOf(version);
+  if (page.size() < h.page_size) return Status::Corruption(path + ": page 0: header page is truncated");
+  h.version_byte = page[kVersionOffset];
+  h.unmasked_page.assign(page.begin(), page.begin() + h.page_size);
+  size_t masked = version == JetVersion::kJet3 ? 126 : 128;
+  Rc4Apply(kHeaderKey, std::span<uint8_t>(h.unmasked_page).subspan(kMaskedOffset, masked));
+  std::span<const uint8_t> p(h.unmasked_page);
+
+  h.code_page = U16(p, kCodePage);
+  h.database_key = U32(p, kDatabaseKey);
+  h.pages_encrypted = h.database_key != 0;
+  if (version == JetVersion::kJet3) {
+    h.sort_order = U16(p, kSortOrderJet3);
+    for (size_t i = 0; i < 20; ++i) h.has_password |= p[kPassword + i] != 0;
+  } else {
+    h.sort_order = U16(p, kSortOrderJet4);
+    h.sort_order_version = p[kSortOrderJet4 + 3];
+    h.creation_date = F64(p, kCreationDate);
+    // Jet 4 additionally masks the password with the creation date's whole days.
+    std::array<uint8_t, 4> mask{};
+    double days = h.creation_date;
+    int32_t whole = std::isfinite(days) && days > -2147483648.0 && days < 2147483648.0
+                        ? static_cast<int32_t>(std::floor(days))
+                        : 0;
+    uint32_t w = static_cast<uint32_t>(whole);
+    for (int i = 0; i < 4; ++i) mask[i] = static_cast<uint8_t>(w >> (8 * i));
+    for (size_t i = 0; i < 40; ++i) h.has_password |= (p[kPassword + i] ^ mask[i % 4]) != 0;
+  }
+  return h;
+}
+
+std::array<uint8_t, 4> PageKey(uint32_t database_key, uint32_t page_number) {
+  uint32_t k = database_key ^ page_number;
+  return {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 16),
+          static_cast<uint8_t>(k >> 24)};
+}
+
+}  // namespace jet

@@ -1,0 +1,44 @@
+// Decoding of the header page (page 0): the version, and the masked area that
+// holds the code page, sort order, database key, password and creation date.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/format/format.h"
+#include "jet/util/result.h"
+
+namespace jet {
+
+// What the header page (page 0) tells, after its masked area is unmasked.
+struct HeaderInfo {
+  JetVersion version = JetVersion::kJet4;
+  uint8_t version_byte = 0;
+  uint32_t page_size = 0;
+  uint16_t code_page = 0;          // default code page of Jet 3 text
+  uint16_t sort_order = 0;         // default text collation (0x409 = General)
+  uint16_t sort_order_version = 0; // Jet 4
+  uint32_t database_key = 0;       // nonzero: pages are encrypted
+  double creation_date = 0;        // Jet 4: days since 1899-12-30
+  bool has_password = false;
+  bool pages_encrypted = false;
+  std::vector<uint8_t> unmasked_page;  // page 0 with the masked area decoded
+};
+
+// Bytes of page 0 needed before the page size is known.
+inline constexpr size_t kHeaderProbeSize = 0x100;
+
+// Decides the format from the first bytes of a file: Jet 3 or Jet 4, or a
+// NotSupported (ACE) / Corruption (not Jet at all) Status naming `path`.
+Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path);
+
+// Decodes the whole page 0 (page_size bytes) of a file of `version`.
+Result<HeaderInfo> DecodeHeaderPage(std::span<const uint8_t> page, JetVersion version, const std::string& path);
+
+// The RC4 key of page `page_number` of an encrypted database.
+std::array<uint8_t, 4> PageKey(uint32_t database_key, uint32_t page_number);
+
+}  // namespace jet

@@ -1,0 +1,256 @@
+// Text keys in Jet's two "General" sort orders. A text key is the
+// characters' inline sort codes, followed by trailing parts that only matter
+// between strings whose inline codes are equal: accents, unprintable
+// characters and (Jet 4) the case of a few scripts. The code tables are in
+// sort_order_codes.h.
+#include <algorithm>
+#include <cstring>
+
+#include "jet/format/index_key.h"
+#include "jet/format/sort_order_codes.h"
+
+namespace jet {
+
+namespace so = sort_order;
+
+namespace {
+
+// Cuts a text to what Jet indexes: the first 255 characters, without
+// trailing spaces.
+std::u16string_view IndexedPart(std::u16string_view text) {
+  if (text.size() > kMaxIndexedTextChars) text = text.substr(0, kMaxIndexedTextChars);
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  return text;
+}
+
+void Invert(std::vector<uint8_t>& out, size_t from) {
+  for (size_t i = from; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~out[i]);
+}
+
+// ---- Jet 3 --------------------------------------------------------------
+
+so::CharCodes Jet3Codes(char16_t c) {
+  if (c <= 0xFF) return so::Unpack(so::kGeneral97Codes[c]);
+  for (const auto& m : so::kGeneral97Mappings)
+    if (m.from == c) return so::Unpack(so::kGeneral97Codes[m.to]);
+  return so::CharCodes{};  // no Jet 3 equivalent: ignored
+}
+
+// Accent codes of Jet 3 are 4-bit values packed high nibble first.
+class NibbleWriter {
+ public:
+  explicit NibbleWriter(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  void Put(uint8_t nibble) {
+    nibble &= 0x0F;
+    if (high_next_) {
+      bytes_.push_back(static_cast<uint8_t>(nibble << 4));
+    } else {
+      bytes_.back() |= nibble;
+    }
+    high_next_ = !high_next_;
+  }
+
+ private:
+  std::vector<uint8_t>& bytes_;
+  bool high_next_ = true;
+};
+
+// ---- Jet 4 --------------------------------------------------------------
+
+// Surrogates are not in the tables: their codes follow from their value.
+so::CharCodes SurrogateCodes(char16_t c) {
+  int code;
+  if (c < 0xDC00) {
+    code = c - 10238;
+  } else {
+    // A low surrogate's offset depends on where it falls in its block of 1024.
+    int in_block = (c - 0xDC00) % 1024;
+    int shift = in_block < 8 ? 9992 : in_block < 8 + 254 ? 9990 : in_block < 8 + 2 * 254 ? 9988
+              : in_block < 8 + 3 * 254 ? 9986 : 9984;
+    code = c - shift;
+  }
+  so::CharCodes codes;
+  codes.kind = so::CharKind::kInternational;  // inline codes plus an accent code
+  codes.inline_len = 2;
+  codes.inline_bytes[0] = static_cast<uint8_t>(code >> 8);
+  codes.inline_bytes[1] = static_cast<uint8_t>(code);
+  codes.codes = 1;
+  codes.extra_len = 1;
+  codes.extra_bytes[0] = 0x3F;
+  return codes;
+}
+
+so::CharCodes Jet4Codes(char16_t c) {
+  if (c <= 0xFF) return so::Unpack(so::kGeneralLegacyCodes[c]);
+  if (c >= 0xD800 && c <= 0xDFFF) return SurrogateCodes(c);
+  size_t index = c - 0x100u;
+  if (c > 0xDFFF) index -= 0x800;
+  return so::Unpack(so::kGeneralLegacyExtCodes[index]);
+}
+
+constexpr uint8_t kEndOfText = 0x01;
+constexpr uint8_t kEndOfKeyText = 0x00;
+constexpr uint8_t kAccentFiller = 0x02;  // accent code of a plain character
+constexpr uint8_t kUnprintableMark = 0x06;
+constexpr uint8_t kCaseFlagsStart = 0x80;
+constexpr uint8_t kCaseFlagIgnored = 0x03;  // trailing flags of this value are left out
+constexpr uint8_t kCaseFlagsEnd[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
+constexpr uint8_t kCaseFlagsBeforeUnprintables = 0xFF;
+
+// The accent part of a Jet 4 key: one code per character that has inline
+// codes, up to the last character with a real accent.
+struct AccentPart {
+  bool started = false;
+  std::vector<uint8_t> bytes;
+  int chars = 0;              // characters the part accounts for so far
+  int modifier_prefix = 0;    // 1 when the part began with a lone modifier
+
+  // `position` counts sort codes, not characters: a character that
+  // expands takes one accent code per sort code (its table entry holds
+  // them, or the missing ones are plain).
+  void Add(int position, const so::CharCodes& codes) {
+    started = true;
+    if (chars < position) {
+      bytes.insert(bytes.end(), static_cast<size_t>(position - chars), kAccentFiller);
+      chars = position;
+    }
+    if (codes.kind != so::CharKind::kUnprintableExt) {
+      const int n = std::max<int>(codes.codes, 1);
+      const int given = std::min<int>(codes.extra_len, n);
+      bytes.insert(bytes.end(), codes.extra_bytes, codes.extra_bytes + given);
+      bytes.insert(bytes.end(), static_cast<size_t>(n - given), kAccentFiller);
+      chars += n;
+    } else if (!bytes.empty()) {
+      // A modifier changes the accent of the character before it.
+      bytes.back() = static_cast<uint8_t>(bytes.back() + codes.extra_bytes[0]);
+    } else {
+      bytes.push_back(codes.extra_bytes[0]);
+      modifier_prefix = 1;
+    }
+  }
+};
+
+}  // namespace
+
+void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
+  text = IndexedPart(text);
+  const size_t start = out.size();
+  // Room for the longest inline codes; cut back to what was written.
+  out.resize(start + 4 * text.size());
+  uint8_t* o = out.data() + start;
+  std::vector<uint8_t> accents;
+  NibbleWriter accent_nibbles(accents);
+  bool have_accents = false;
+  int plain_since_accent = 0;  // significant letters since the last accent
+  for (char16_t c : text) {
+    so::CharCodes codes = Jet3Codes(c);
+    std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
+    o += codes.inline_len;
+    if (codes.kind == so::CharKind::kSignificant) {
+      // An expansion of significant letters (U+00DF: 's' 's') counts each.
+      plain_since_accent += codes.codes;
+    } else if (codes.kind == so::CharKind::kInternational && codes.extra_len > 0) {
+      if (!have_accents) {
+        accent_nibbles.Put(0);
+        have_accents = true;
+      }
+      for (; plain_since_accent > 0; --plain_since_accent) accent_nibbles.Put(kAccentFiller);
+      accent_nibbles.Put(codes.extra_bytes[0]);
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  if (have_accents) {
+    accent_nibbles.Put(0);
+    out.insert(out.end(), accents.begin(), accents.end());
+  } else {
+    out.push_back(kEndOfKeyText);
+  }
+  if (!ascending) Invert(out, start);
+}
+
+void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
+  text = IndexedPart(text);
+  const size_t start = out.size();
+  // Room for the longest inline codes; cut back to what was written.
+  out.resize(start + 4 * text.size());
+  uint8_t* o = out.data() + start;
+  AccentPart accents;
+  std::vector<uint8_t> unprintables;
+  bool have_unprintables = false;
+  std::vector<uint8_t> case_flags;
+  bool have_case_flags = false;
+  int position = 0;  // sort codes so far: an expanding character counts each
+  for (char16_t c : text) {
+    so::CharCodes codes = Jet4Codes(c);
+    const int here = position;
+    if (codes.inline_len > 0) {
+      std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
+      o += codes.inline_len;
+      position += codes.codes;
+    }
+    switch (codes.kind) {
+      case so::CharKind::kIgnored:
+      case so::CharKind::kSimple:
+      case so::CharKind::kSignificant:
+        break;
+      case so::CharKind::kInternational:
+        accents.Add(here, codes);
+        break;
+      case so::CharKind::kInternationalExt:
+        if (codes.extra_len > 0) accents.Add(here, codes);
+        case_flags.push_back(codes.case_flag);
+        have_case_flags = true;
+        break;
+      case so::CharKind::kUnprintableExt:
+        if (codes.extra_bytes[0] != 0) accents.Add(here, codes);
+        break;
+      case so::CharKind::kUnprintable: {
+        // The position counts the accent codes that stand before this
+        // character, written or still to come.
+        int where = here;
+        if (accents.started)
+          where = static_cast<int>(accents.bytes.size()) + (here - accents.chars) - accents.modifier_prefix;
+        uint16_t mark = static_cast<uint16_t>((7 + 4 * where) | 0x8000);
+        unprintables.push_back(static_cast<uint8_t>(mark >> 8));
+        unprintables.push_back(static_cast<uint8_t>(mark));
+        unprintables.push_back(kUnprintableMark);
+        unprintables.insert(unprintables.end(), codes.extra_bytes, codes.extra_bytes + codes.extra_len);
+        have_unprintables = true;
+        break;
+      }
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  out.push_back(kEndOfText);
+
+  // Trailing plain accents say nothing and are left out.
+  while (!accents.bytes.empty() && accents.bytes.back() <= kAccentFiller) accents.bytes.pop_back();
+  out.insert(out.end(), accents.bytes.begin(), accents.bytes.end());
+  if (have_case_flags || have_unprintables) {
+    out.push_back(kEndOfText);
+    out.push_back(kEndOfText);
+    if (have_case_flags) {
+      while (!case_flags.empty() && case_flags.back() == kCaseFlagIgnored) case_flags.pop_back();
+      // Three 2-bit flags per byte, first flag in the highest pair.
+      for (size_t i = 0; i < case_flags.size(); i += 3) {
+        uint8_t b = kCaseFlagsStart;
+        for (size_t j = 0; j < 3 && i + j < case_flags.size(); ++j)
+          b |= static_cast<uint8_t>(case_flags[i + j] << ((2 - j) * 2));
+        out.push_back(b);
+      }
+      out.insert(out.end(), std::begin(kCaseFlagsEnd), std::end(kCaseFlagsEnd));
+      if (have_unprintables) out.push_back(kCaseFlagsBeforeUnprintables);
+    }
+    if (have_unprintables) {
+      out.push_back(kEndOfText);
+      out.insert(out.end(), unprintables.begin(), unprintables.end());
+    }
+  }
+  if (!ascending) {
+    out.push_back(kEndOfKeyText);
+    Invert(out, start);
+  }
+  out.push_back(kEndOfKeyText);
+}
+
+}  // namespace jet

@@ -1,0 +1,50 @@
+// Text as Jet stores it, to UTF-16 and on to UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "jet/format/format.h"
+#include "jet/util/result.h"
+
+namespace jet {
+
+// Jet 3 text: one byte per character in the database's (or the column's)
+// code page; 0 means Windows-1252. The single-byte Windows code pages are
+// known; in any other, text beyond ASCII is NotSupported rather than guessed.
+Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page);
+
+// Jet 4 text: UCS-2 little endian, or, when it starts with FF FE, the
+// compressed form in which runs of characters below U+0100 take one byte each
+// and a 0x00 byte switches between one- and two-byte runs.
+Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes);
+
+// Checks stored text that arrives in pieces (a Memo read page by page)
+// without decoding it: Finish() fails exactly when DecodeCodePageText (Jet 3)
+// or DecodeJet4Text would fail on the whole text, with the same error.
+class TextValidator {
+ public:
+  TextValidator(JetVersion version, uint16_t code_page);
+  void Add(std::span<const uint8_t> piece);
+  Status Finish() const;
+
+ private:
+  void AddCompressed(const uint8_t* p, size_t n);
+
+  bool jet3_;
+  uint16_t code_page_;
+  bool jet3_known_page_ = true;  // the code page's upper half is known
+  bool jet3_high_ = false;       // a byte beyond ASCII was seen
+  uint64_t size_ = 0;
+  uint8_t first_ = 0;           // the first byte, until the second decides the form
+  bool compressed_ = false;
+  bool one_byte_ = true;        // compressed: inside a run of one-byte characters
+  bool half_ = false;           // compressed: the first byte of a two-byte character was seen
+};
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+void AppendUtf8(std::u16string_view text, std::string& out);
+
+}  // namespace jet

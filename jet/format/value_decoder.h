@@ -1,0 +1,21 @@
+// Turns the stored bytes of one cell into a Value.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "jet/util/result.h"
+#include "jet/format/table_def.h"
+#include "jet/format/value.h"
+
+namespace jet {
+
+// For every type except Memo and OLE. `code_page` decodes Jet 3 text.
+Result<Value> DecodeCellValue(const ColumnDef& column, std::span<const uint8_t> bytes, JetVersion v,
+                              uint16_t code_page);
+
+// The contents of a Memo (text) or OLE (bytes) cell, already gathered.
+Result<Value> DecodeLongValueContents(const ColumnDef& column, std::span<const uint8_t> bytes, JetVersion v,
+                                      uint16_t code_page);
+
+}  // namespace jet

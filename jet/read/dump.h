@@ -1,0 +1,29 @@
+// The JSON Lines dump of tables: one object per row,
+// {"table": NAME, "values": {COLUMN: VALUE, ...}}, columns in table order.
+// Used by `mdbmaint dump` and by the fuzz target.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "jet/read/database.h"
+#include "jet/util/status.h"
+#include "jet/format/value.h"
+
+namespace jet {
+
+// Writes every row of the named tables (all tables of the catalog, system
+// tables included, when `tables` is empty; refused when the catalog did not
+// read whole). Fails on the first table or row that cannot be read, on a
+// table whose usage map names pages that are lost, and as soon as `out`
+// fails; rows written before the
+// failure stay written.
+Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out);
+
+// One value in the dump's notation (null, true, 12, "text", {"base64": ...}).
+void AppendJsonValue(const Value& value, std::string& out);
+// A JSON string literal of UTF-8 text.
+void AppendJsonString(std::string_view utf8, std::string& out);
+
+}  // namespace jet

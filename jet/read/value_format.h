@@ -1,0 +1,27 @@
+// Text forms of values shared by the dump and the check's messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/format/value.h"
+
+namespace jet {
+
+// "1996-07-04T00:00:00", with ".fff" (trailing zeros dropped) only when the
+// time has a fraction of a second.
+std::string FormatDateTime(const DateTime& d);
+// "-12.3400": always four decimals.
+std::string FormatCurrency(const Currency& c);
+// Exact, with `scale` decimals.
+std::string FormatDecimal(const Decimal& d);
+// "{6F9619FF-8B86-D011-B42D-00C04FC964FF}": the first three groups are stored
+// little endian.
+std::string FormatGuid(const Guid& g);
+std::string Base64(const std::vector<uint8_t>& data);
+// Shortest text that reads back to the same value.
+std::string FormatDouble(double d);
+std::string FormatSingle(float f);
+
+}  // namespace jet

@@ -1,0 +1,1268 @@
+#include "jet/repair/salvage.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "jet/compact/compact_source.h"
+#include "jet/format/data_page.h"
+#include "jet/format/header_page.h"
+#include "jet/format/index_key.h"
+#include "jet/read/index_page.h"
+#include "jet/util/bytes.h"
+#include "jet/repair/recovered_names.h"
+#include "jet/write/system_table_layouts.h"
+#include "jet/write/table_def_writer.h"
+#include "jet/write/row_encoder.h"
+#include "jet/format/row_layout.h"
+#include "jet/io/shared_file.h"
+#include "jet/read/table_def_parser.h"
+#include "jet/format/text_codec.h"
+#include "jet/read/usage_map.h"
+#include "jet/format/value_decoder.h"
+
+namespace jet::salvage {
+
+namespace {
+
+constexpr uint32_t kCatalogPage = 2;
+
+Result<TableDef> WithKnownColumnTypes(TableDef def);
+// The database's own usage map, of the pages Jet considers free.
+constexpr RowPointer kGlobalUsageMapRow{1, 0};
+constexpr size_t kMaxProblems = 20;
+constexpr int kMaxOverflowHops = 16;
+
+std::string PageRow(RowPointer p) { return "page " + std::to_string(p.page) + " row " + std::to_string(p.row); }
+
+std::string AsciiView(const std::string& utf8) {
+  std::string out;
+  for (char c : utf8) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+  return out;
+}
+
+// A long value as far as it could be read.
+struct LongRead {
+  std::vector<uint8_t> bytes;
+  bool complete = false;
+};
+
+// Passes reads on to the damaged file and keeps the first that failed: the
+// readers below take a page that does not read for damage, but a failing
+// read is the system's fault, and nothing may be dropped for it.
+class LatchedFile final : public RandomAccessFile {
+ public:
+  LatchedFile(std::shared_ptr<RandomAccessFile> file, std::shared_ptr<Status> latch)
+      : file_(std::move(file)), latch_(std::move(latch)) {}
+  Status Read(uint64_t offset, std::span<uint8_t> out) const override {
+    Status s = file_->Read(offset, out);
+    if (!s.ok() && latch_->ok()) *latch_ = s;
+    return s;
+  }
+  uint64_t Size() const override { return file_->Size(); }
+  const std::string& Path() const override { return file_->Path(); }
+
+ private:
+  std::shared_ptr<RandomAccessFile> file_;
+  std::shared_ptr<Status> latch_;
+};
+
+// Decides which rows of a table are left out because they name a removed
+// table; Reset when the table's rows start over.
+class RowFilter {
+ public:
+  virtual ~RowFilter() = default;
+  virtual bool Removes(const SalvagedRow& row) = 0;
+  virtual void Reset() {}
+};
+
+// The catalog's table entries (definition page, name), in row order.
+class CatalogEntries final : public SalvageSink {
+ public:
+  CatalogEntries(int i_id, int i_name, int i_type, int i_flags)
+      : i_id_(i_id), i_name_(i_name), i_type_(i_type), i_flags_(i_flags) {}
+  Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
+  Status BeginTable(const TableDef&) override { return Status::OK(); }
+  Status RestartTable() override {
+    entries.clear();
+    names.clear();
+    table_row.clear();
+    return Status::OK();
+  }
+  Status Row(const SalvagedRow& row) override;
+  Status EndTable() override { return Status::OK(); }
+
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  std::set<std::string> names;    // of every object, tables or not
+  std::vector<Value> table_row;   // the values of a table's row, a user table's where there is one
+
+ private:
+  int i_id_, i_name_, i_type_, i_flags_;
+  bool user_row_ = false;
+};
+
+// The relationship rows, as names.
+class RelationshipRows final : public SalvageSink {
+ public:
+  explicit RelationshipRows(const TableDef& def) {
+    for (const char* c : {"szObject", "szColumn", "szReferencedObject", "szReferencedColumn"}) {
+      const ColumnDef* col = def.FindColumn(c);
+      at_.push_back(col ? static_cast<int>(col - def.columns.data()) : -1);
+    }
+  }
+  Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
+  Status BeginTable(const TableDef&) override { return Status::OK(); }
+  Status RestartTable() override {
+    rows.clear();
+    return Status::OK();
+  }
+  Status Row(const SalvagedRow& row) override;
+  Status EndTable() override { return Status::OK(); }
+
+  std::vector<Relationship> rows;
+
+ private:
+  std::vector<int> at_;
+};
+
+class Salvager {
+ public:
+  Salvager(std::shared_ptr<RandomAccessFile> file, std::string path, SalvageSink& sink)
+      : latch_(std::make_shared<Status>()),
+        file_(std::make_shared<LatchedFile>(std::move(file), latch_)),
+        path_(std::move(path)),
+        sink_(sink) {}
+
+  Result<SalvageResult> Run();
+
+ private:
+  Status Init();
+  // Which data pages name which table as their owner, and which pages are
+  // table definitions: one pass over the whole file, made when a table's
+  // usage map or the catalog proves incomplete.
+  Status ScanOwners();
+  // The first read that failed, if any (see LatchedFile).
+  const Status& ReadFailure() const { return *latch_; }
+  // The bytes of the row `start` names, following overflow pointers. The
+  // page `start` lies on may be given (`first_page`); the result is valid
+  // until the next read.
+  // A table's row (`owner`, its definition page, given) may only lead to a
+  // row flagged as an overflow target on a data page of the same table.
+  Result<std::span<const uint8_t>> FollowRow(RowPointer start, bool must_be_live,
+                                             std::span<const uint8_t> first_page = {}, uint32_t owner = 0);
+  LongRead ReadLong(std::span<const uint8_t> cell);
+  // Whether the long value `cell` names reads whole (and, for Memo text, is
+  // text), checked piece by piece without keeping it: the common case,
+  // where ReadLong and the decoding would copy every byte twice only to
+  // throw them away.
+  bool LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell);
+  // Columns whose values an index needs (the others' long values are only
+  // checked, not decoded).
+  const std::vector<bool>& KeyColumns(const TableDef& def);
+  // Decodes `bytes` (which must stay put meanwhile) into `row`.
+  Status DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row);
+  // `before_end`, where given, adds rows of its own before the table ends.
+  Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter,
+                      const std::function<Status()>& before_end = nullptr);
+  // Tables whose definition survives but whose catalog row is lost: kept
+  // under a name that a surviving record gives, or one that says they were
+  // recovered (see recovered_names.h). `kept_chains` are the definition
+  // pages of every table the catalog still names.
+  Status RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
+                        std::vector<TableSalvage>& tables, SalvageResult& result);
+  // A system table every database has whose definition (on `page`, inside
+  // the file) is lost: a new, empty definition in Jet's own layout for it,
+  // kept in `new_definitions_` for the sink. Fails where none can be made.
+  Result<TableDef> RebuildSystemTable(const std::string& name, uint32_t page);
+  // The catalog row of a recovered table, modelled on `model` (a surviving
+  // table's row, or empty).
+  Status CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink, TableSalvage& catalog);
+  // Hands the rows of `pages` to the sink (only those `only` names, none
+  // that `except` names, where given); counts the rows that decoded.
+  // `accept`, where given, decides on each decoded row.
+  Status SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink, RowFilter* filter,
+                      uint64_t& decoded, const std::unordered_set<uint32_t>* only,
+                      const std::unordered_set<uint32_t>* except,
+                      const std::function<bool(const SalvagedRow&)>& accept = nullptr);
+  // The rows of data pages that name the table as owner but lie outside its
+  // usage map (`mapped`, sorted), where they are proven live; `decoded`
+  // rows were found through the map.
+  Status SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_t>& mapped, uint64_t decoded,
+                              SalvageSink& sink, RowFilter* filter);
+  // Row pointers (as stored) that the table's index trees name.
+  struct IndexEvidence {
+    std::unordered_set<uint32_t> named;
+    bool complete = false;  // an index that names every live row read whole
+    // The keys of one such index by row pointer (as stored), and how a
+    // row's key is made: a page that swapped places with another keeps its
+    // rows' slots and keys, only the pointers name its old place.
+    std::unordered_map<uint32_t, std::string> key_of;
+    std::vector<IndexKeyColumn> key_columns;
+    std::vector<size_t> key_positions;
+  };
+  Status CollectIndexEvidence(const TableDef& def, IndexEvidence& evidence);
+  // The database's map of free pages (page 1), if it reads.
+  Status ScanFreePages();
+  struct LiveCount {
+    uint64_t live = 0, named = 0;
+  };
+  LiveCount CountLive(std::span<const uint8_t> page, uint32_t number, const std::unordered_set<uint32_t>& named) const;
+  void AddLiveSlots(std::span<const uint8_t> page, uint32_t number, std::unordered_set<uint32_t>& out) const;
+  static void Note(TableSalvage& t, std::string problem) {
+    if (t.problems.size() < kMaxProblems) t.problems.push_back(std::move(problem));
+  }
+
+  std::shared_ptr<Status> latch_;
+  std::shared_ptr<RandomAccessFile> file_;
+  const TableDef* key_columns_of_ = nullptr;
+  std::vector<bool> key_columns_;
+  std::string path_;
+  SalvageSink& sink_;
+  JetVersion version_ = JetVersion::kJet4;
+  uint32_t page_size_ = 0;
+  uint32_t page_count_ = 0;
+  std::unique_ptr<Pager> pager_;       // definitions, usage maps
+  std::unique_ptr<Pager> row_pager_;   // rows, long values
+  HeaderInfo header_;
+  TableDef catalog_def_;
+  bool scanned_ = false;
+  std::map<uint32_t, std::vector<uint32_t>> owned_by_;  // owner in the page header -> data pages (once scanned)
+  std::vector<uint32_t> definition_pages_;  // pages of type 0x02 (once scanned)
+  bool free_scanned_ = false;
+  bool free_known_ = false;          // the map of free pages read
+  std::vector<uint32_t> free_pages_;  // sorted
+  std::map<uint32_t, std::vector<uint8_t>> new_definitions_;  // by page: system tables rebuilt empty
+  std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
+  std::vector<uint8_t> row_copy_;   // the bytes of the row being decoded
+  SalvagedRow row_;
+};
+
+Status Salvager::Init() {
+  const uint64_t size = file_->Size();
+  std::vector<uint8_t> probe(static_cast<size_t>(std::min<uint64_t>(size, kHeaderProbeSize)));
+  JET_RETURN_IF_ERROR(file_->Read(0, probe));
+  JET_ASSIGN_OR_RETURN(version_, DetectVersion(probe, size, path_));
+  page_size_ = PageSizeOf(version_);
+  page_count_ = static_cast<uint32_t>(std::min<uint64_t>(size / page_size_, UINT32_MAX));
+  if (page_count_ <= kCatalogPage)
+    return Status::Corruption(path_ + ": the file has " + std::to_string(page_count_) +
+                              " whole pages, too few to hold the catalog");
+  // Two pagers: one for definitions and usage maps, one for rows and long
+  // values, so that each keeps its own read-ahead.
+  pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_);
+  row_pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_, 512);
+  {
+    JET_ASSIGN_OR_RETURN(auto page0, pager_->Read(0));
+    JET_ASSIGN_OR_RETURN(header_, DecodeHeaderPage(page0, version_, path_));
+  }
+  if (header_.pages_encrypted)
+    return Status::NotSupported(path_ + ": the database is encrypted; repair would have to write it in the clear");
+  auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
+  if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+  if (!def.ok()) return def.status().WithContext("the catalog's definition (page 2) cannot be read");
+  catalog_def_ = std::move(def).value();
+  catalog_def_.name = "MSysObjects";
+  if (!catalog_def_.FindColumn("Id") || !catalog_def_.FindColumn("Name") || !catalog_def_.FindColumn("Type"))
+    return Status::Corruption(path_ + ": the catalog's definition (page 2) lacks its Id, Name or Type column");
+  if (!ReadFailure().ok()) return ReadFailure();
+  return Status::OK();
+}
+
+Status Salvager::ScanOwners() {
+  if (scanned_) return Status::OK();
+  constexpr size_t kScanBytes = size_t{1} << 20;
+  const uint32_t per_read = static_cast<uint32_t>(kScanBytes / page_size_);
+  std::vector<uint8_t> block(static_cast<size_t>(per_read) * page_size_);
+  for (uint32_t first = 0; first < page_count_; first += per_read) {
+    const uint32_t n = std::min(per_read, page_count_ - first);
+    std::span<uint8_t> part(block.data(), static_cast<size_t>(n) * page_size_);
+    JET_RETURN_IF_ERROR(file_->Read(static_cast<uint64_t>(first) * page_size_, part));
+    for (uint32_t i = 0; i < n; ++i) {
+      auto page = part.subspan(static_cast<size_t>(i) * page_size_, page_size_);
+      if (page[0] == static_cast<uint8_t>(PageType::kData)) owned_by_[U32(page, DataPageOwnerOffset())].push_back(first + i);
+      if (page[0] == static_cast<uint8_t>(PageType::kTableDef)) definition_pages_.push_back(first + i);
+    }
+  }
+  scanned_ = true;
+  return Status::OK();
+}
+
+Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must_be_live,
+                                                     std::span<const uint8_t> first_page, uint32_t owner) {
+  RowPointer at = start;
+  for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
+    if (at.page >= page_count_) return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
+    std::span<const uint8_t> page;
+    if (hop == 0 && !first_page.empty()) {
+      page = first_page;
+    } else {
+      JET_ASSIGN_OR_RETURN(page, row_pager_->Read(at.page));
+    }
+    if (page[0] != static_cast<uint8_t>(PageType::kData))
+      return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
+    JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version_, at.page, at.row, path_));
+    if (slot.deleted() && hop == 0 && must_be_live) return Status::NotFound(path_ + ": " + PageRow(at) + ": deleted");
+    if (hop > 0 && owner != 0 && (!slot.overflow_target() || U32(page, DataPageOwnerOffset()) != owner))
+      return Status::Corruption(path_ + ": " + PageRow(start) + ": overflow pointer leads to " + PageRow(at) +
+                                ", which is not an overflow target of the same table");
+    if (slot.overflow()) {
+      if (slot.size() < 4) return Status::Corruption(path_ + ": " + PageRow(at) + ": short overflow pointer");
+      at = RowPointer::FromStored(U32(page, slot.start));
+      continue;
+    }
+    return page.subspan(slot.start, slot.size());
+  }
+  return Status::Corruption(path_ + ": " + PageRow(start) + ": overflow pointers loop");
+}
+
+LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
+  LongRead out;
+  if (cell.size() < 12) return out;
+  const uint32_t head = U32(cell, 0);
+  const uint32_t length = head & 0x3FFFFFFF;
+  const uint32_t kind = head & 0xC0000000;
+  const RowPointer first = RowPointer::FromStored(U32(cell, 4));
+  if (kind == 0x80000000) {
+    size_t have = std::min<size_t>(length, cell.size() - 12);
+    out.bytes.assign(cell.begin() + 12, cell.begin() + 12 + static_cast<std::ptrdiff_t>(have));
+    out.complete = have == length;
+    return out;
+  }
+  if (kind == 0x40000000) {
+    auto row = FollowRow(first, false);
+    if (!row.ok()) return out;
+    // A row longer than its value holds bytes of a neighbour, and which of
+    // them are the value's is not known: none is kept.
+    if (row->size() > length) return out;
+    out.bytes.assign(row->begin(), row->end());
+    out.complete = LongValueFillsRow(row->size(), length);
+    return out;
+  }
+  if (kind != 0) return out;
+  std::unordered_set<uint32_t> seen;
+  RowPointer at = first;
+  while (out.bytes.size() < length) {
+    if (at.is_null() || !seen.insert(at.ToStored()).second) return out;
+    auto row = FollowRow(at, false);
+    if (!row.ok() || row->size() < 4) return out;
+    size_t take = std::min<size_t>(row->size() - 4, length - out.bytes.size());
+    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - out.bytes.size())) return out;
+    out.bytes.insert(out.bytes.end(), row->begin() + 4, row->begin() + 4 + static_cast<std::ptrdiff_t>(take));
+    at = RowPointer::FromStored(U32(*row, 0));
+  }
+  out.complete = true;
+  return out;
+}
+
+bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell) {
+  if (cell.size() < 12) return false;
+  const uint32_t head = U32(cell, 0);
+  const uint32_t length = head & 0x3FFFFFFF;
+  const uint32_t kind = head & 0xC0000000;
+  const bool memo = c.type() == ColumnType::kMemo;
+  TextValidator text(version_, c.code_page ? c.code_page : header_.code_page);
+  auto finish = [&] { return !memo || text.Finish().ok(); };
+  if (kind == 0x80000000) {
+    if (length > cell.size() - 12) return false;
+    if (memo) text.Add(cell.subspan(12, length));
+    return finish();
+  }
+  if (kind == 0x40000000) {
+    auto row = FollowRow(RowPointer::FromStored(U32(cell, 4)), false);
+    if (!row.ok() || !LongValueFillsRow(row->size(), length)) return false;
+    if (memo) text.Add(row->first(length));
+    return finish();
+  }
+  if (kind != 0) return false;
+  // Short chains are checked for loops in place; long ones fall back to the
+  // copying read, which keeps a set.
+  constexpr size_t kMaxHops = 64;
+  std::array<uint32_t, kMaxHops> seen{};
+  size_t hops = 0;
+  uint64_t done = 0;
+  RowPointer at = RowPointer::FromStored(U32(cell, 4));
+  while (done < length) {
+    if (at.is_null() || hops == kMaxHops) return false;
+    for (size_t i = 0; i < hops; ++i)
+      if (seen[i] == at.ToStored()) return false;
+    seen[hops++] = at.ToStored();
+    auto row = FollowRow(at, false);
+    if (!row.ok() || row->size() < 4) return false;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - done));
+    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - done)) return false;
+    if (memo) text.Add(row->subspan(4, take));
+    done += take;
+    at = RowPointer::FromStored(U32(*row, 0));
+  }
+  return finish();
+}
+
+const std::vector<bool>& Salvager::KeyColumns(const TableDef& def) {
+  if (key_columns_of_ != &def || key_columns_.size() != def.columns.size()) {
+    key_columns_.assign(def.columns.size(), false);
+    for (const auto& ri : def.real_indexes)
+      for (const auto& ic : ri.columns)
+        if (const ColumnDef* c = def.ColumnByNumber(ic.column_number))
+          key_columns_[static_cast<size_t>(c - def.columns.data())] = true;
+    key_columns_of_ = &def;
+  }
+  return key_columns_;
+}
+
+Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row) {
+  row.bytes.assign(bytes.begin(), bytes.end());
+  row.long_value_repairs.clear();
+  JET_ASSIGN_OR_RETURN(RowLayout layout, ParseRowLayout(bytes, version_, def.var_column_count));
+  row.values.resize(def.columns.size());
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    row.values[i] = std::monostate{};
+    const ColumnDef& c = def.columns[i];
+    JET_ASSIGN_OR_RETURN(CellSlice cell, LocateCell(bytes, layout, c));
+    if (c.type() == ColumnType::kBoolean) {
+      row.values[i] = cell.bool_value;
+      continue;
+    }
+    if (!cell.present) continue;
+    auto cell_bytes = bytes.subspan(cell.offset, cell.length);
+    if (!c.is_long_value()) {
+      JET_ASSIGN_OR_RETURN(row.values[i], DecodeCellValue(c, cell_bytes, version_, header_.code_page));
+      continue;
+    }
+    // A value that reads whole stays where it is; only an index needs it
+    // decoded.
+    if (!KeyColumns(def)[i] && LongValueReadsWhole(c, cell_bytes)) continue;
+    LongRead lv = ReadLong(cell_bytes);
+    if (lv.complete) {
+      auto v = DecodeLongValueContents(c, lv.bytes, version_, header_.code_page);
+      if (v.ok()) {
+        row.values[i] = std::move(v).value();
+        continue;
+      }
+      lv.bytes.clear();
+    }
+    // The chain breaks: Memo text keeps the longest prefix that still reads
+    // as text; OLE data is useless in part and becomes null.
+    LongValueRepair repair;
+    repair.column = i;
+    repair.cell_offset = cell.offset;
+    repair.nulled = true;
+    if (c.type() == ColumnType::kMemo && cell.length >= 12) {
+      for (size_t cut = 0; cut <= 3 && cut <= lv.bytes.size(); ++cut) {
+        std::span<const uint8_t> prefix(lv.bytes.data(), lv.bytes.size() - cut);
+        auto v = DecodeLongValueContents(c, prefix, version_, header_.code_page);
+        if (!v.ok()) continue;
+        row.values[i] = std::move(v).value();
+        repair.contents.assign(prefix.begin(), prefix.end());
+        repair.nulled = false;
+        break;
+      }
+    }
+    if (repair.nulled) {
+      row.values[i] = std::monostate{};
+      const size_t at = layout.null_mask_offset + c.number / 8;
+      if (at >= row.bytes.size()) return Status::Corruption("null mask of column \"" + c.name + "\" outside the row");
+      row.bytes[at] = static_cast<uint8_t>(row.bytes[at] & ~(1u << (c.number % 8)));
+      ++t.nulled_oles;
+    } else {
+      ++t.truncated_memos;
+    }
+    row.long_value_repairs.push_back(std::move(repair));
+  }
+  return Status::OK();
+}
+
+int64_t IntValue(const std::vector<Value>& values, int column) {
+  if (column < 0) return 0;
+  const int64_t* v = std::get_if<int64_t>(&values[static_cast<size_t>(column)]);
+  return v ? *v : 0;
+}
+
+std::string TextValue(const std::vector<Value>& values, int column) {
+  if (column < 0) return {};
+  const auto* v = std::get_if<std::u16string>(&values[static_cast<size_t>(column)]);
+  return v ? Utf16ToUtf8(*v) : std::string();
+}
+
+int ColumnIndex(const TableDef& def, const char* name) {
+  const ColumnDef* c = def.FindColumn(name);
+  return c ? static_cast<int>(c - def.columns.data()) : -1;
+}
+
+Status CatalogEntries::Row(const SalvagedRow& row) {
+  const std::string name = TextValue(row.values, i_name_);
+  names.insert(name);
+  if ((IntValue(row.values, i_type_) & 0x7FFF) != kObjectTypeTable) return Status::OK();
+  entries.emplace_back(static_cast<uint32_t>(IntValue(row.values, i_id_)) & 0x00FFFFFFu, name);
+  const bool user = (static_cast<uint32_t>(IntValue(row.values, i_flags_)) & 0x80000002u) == 0;
+  if (table_row.empty() || (user && !user_row_)) {
+    table_row = row.values;
+    user_row_ = user;
+  }
+  return Status::OK();
+}
+
+Status RelationshipRows::Row(const SalvagedRow& row) {
+  rows.push_back({TextValue(row.values, at_[0]), TextValue(row.values, at_[1]), TextValue(row.values, at_[2]),
+                  TextValue(row.values, at_[3])});
+  return Status::OK();
+}
+
+// A definition whose column has a type code Jet never writes, or whose
+// columns share a number or a variable slot, is damaged (a changed byte
+// there makes every row read differently), and no other reader could read
+// the table kept with it.
+Result<TableDef> WithKnownColumnTypes(TableDef def) {
+  // The types of Jet 3 and Jet 4 (value.h), and 0x11, the type of
+  // MSysAccessObjects.Data.
+  constexpr uint8_t kAccessObjectsData = 0x11;
+  const std::string where = "table definition page " + std::to_string(def.page) + ": column \"";
+  std::set<uint16_t> numbers, slots;
+  for (const auto& c : def.columns) {
+    const uint8_t t = c.type_code;
+    const bool known = (t >= static_cast<uint8_t>(ColumnType::kBoolean) && t <= static_cast<uint8_t>(ColumnType::kMemo)) ||
+                       t == static_cast<uint8_t>(ColumnType::kGuid) || t == static_cast<uint8_t>(ColumnType::kNumeric) ||
+                       t == kAccessObjectsData;
+    if (!known)
+      return Status::Corruption(where + c.name + "\" has type code " + std::to_string(t) + ", which Jet does not use");
+    if (!numbers.insert(c.number).second)
+      return Status::Corruption(where + c.name + "\" has the number " + std::to_string(c.number) + " of another column");
+    if (!c.is_fixed() && !slots.insert(c.var_index).second)
+      return Status::Corruption(where + c.name + "\" has the variable slot " + std::to_string(c.var_index) +
+                                " of another column");
+  }
+  return def;
+}
+
+// What a definition tells about its table, for naming it.
+TableShape ShapeOf(const TableDef& def) {
+  TableShape shape;
+  shape.page = def.page;
+  for (const auto& c : def.columns) {
+    shape.columns.push_back(c.name);
+    shape.types.push_back(c.type_code);
+  }
+  for (const auto& li : def.indexes) {
+    if (li.related_index == -1 || li.real_index >= def.real_indexes.size()) continue;
+    const auto& columns = def.real_indexes[li.real_index].columns;
+    if (columns.size() != 1) continue;
+    if (const ColumnDef* c = def.ColumnByNumber(columns[0].column_number)) shape.links.emplace_back(c->name, li.related_table_page);
+  }
+  return shape;
+}
+
+// UTF-8 (as the catalog's names are kept here) back to the UTF-16 of a
+// Text value.
+std::u16string Utf8ToUtf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    uint32_t cp = b;
+    size_t n = 1;
+    if (b >= 0xF0 && i + 3 < s.size()) {
+      cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < s.size()) {
+      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < s.size()) {
+      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      n = 2;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter,
+                              const std::function<Status()>& before_end) {
+  auto end = [&]() -> Status {
+    if (before_end) JET_RETURN_IF_ERROR(before_end());
+    return sink.EndTable();
+  };
+  const TableDef& def = t.def;
+  const std::string label = "table \"" + def.name + "\"";
+  JET_RETURN_IF_ERROR(sink.BeginTable(def));
+  std::vector<uint32_t> pages;
+  std::vector<uint8_t> map_row;
+  {
+    auto found = FollowRow(def.used_pages, true);
+    if (found.ok()) map_row.assign(found->begin(), found->end());
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!found.ok()) {
+      t.map_damaged = true;
+      Note(t, "usage map: " + found.status().message());
+    }
+  }
+  bool map_reads = !t.map_damaged;
+  if (map_reads) {
+    auto map = UsageMap::Decode(*pager_, map_row, path_ + ": usage map of " + label);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!map.ok()) {
+      map_reads = false;
+      t.map_damaged = true;
+      Note(t, map.status().message());
+    } else {
+      for (uint32_t p : map->pages()) pages.push_back(p);  // whether it is one of the table's data pages is seen when it is read
+      if (map->pages_past_end() != 0) {
+        t.map_damaged = true;
+        Note(t, "usage map: names " + std::to_string(map->pages_past_end()) + " pages past the end of the file");
+      }
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  uint64_t decoded = 0;
+  JET_RETURN_IF_ERROR(SalvagePages(t, pages, sink, filter, decoded, nullptr, nullptr));
+  // A map that reads and accounts for every row the definition counts is
+  // trusted: pages outside it that still name the table are stale copies
+  // Jet left behind, not rows of the table.
+  if (map_reads && decoded + t.dropped_rows >= def.row_count) return end();
+  JET_RETURN_IF_ERROR(SalvageUnmappedPages(t, pages, decoded, sink, filter));
+  return end();
+}
+
+Status Salvager::ScanFreePages() {
+  if (free_scanned_) return Status::OK();
+  free_scanned_ = true;
+  auto row = FollowRow(kGlobalUsageMapRow, true);
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!row.ok()) return Status::OK();
+  std::vector<uint8_t> bytes(row->begin(), row->end());
+  auto map = UsageMap::Decode(*pager_, bytes, path_ + ": the database's map of free pages");
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!map.ok()) return Status::OK();
+  free_pages_ = map->pages();
+  free_known_ = true;
+  return Status::OK();
+}
+
+Status Salvager::CollectIndexEvidence(const TableDef& def, IndexEvidence& evidence) {
+  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+    const RealIndex& ri = def.real_indexes[i];
+    IndexRef ref{def.name, "index " + std::to_string(i), def.page, ri.first_page};
+    // The keys are kept of the first index that can name every row and
+    // whose keys the encoder can make.
+    std::vector<size_t> positions;
+    auto columns = KeyColumnsOf(def, ri, header_.sort_order, header_.sort_order_version, header_.code_page);
+    bool keyed = evidence.key_columns.empty() && !ri.ignore_nulls() && columns.ok();
+    for (const auto& ic : ri.columns) {
+      const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+      if (!c) keyed = false;
+      else positions.push_back(static_cast<size_t>(c - def.columns.data()));
+    }
+    std::unordered_map<uint32_t, std::string> keys;
+    // What a walk that breaks off saw before it broke is still evidence:
+    // every entry it yielded lies on a page of this table's tree.
+    auto walk = WalkIndex(*pager_, version_, ref, [&](const IndexEntry& e) -> Status {
+      evidence.named.insert(e.row.ToStored());
+      if (keyed) keys.emplace(e.row.ToStored(), std::string(e.key.begin(), e.key.end()));
+      return Status::OK();
+    });
+    if (!ReadFailure().ok()) return ReadFailure();
+    // An index that reads whole and leaves no row out names every live row.
+    if (walk.ok() && !ri.ignore_nulls()) evidence.complete = true;
+    if (walk.ok() && keyed) {
+      evidence.key_of = std::move(keys);
+      evidence.key_columns = std::move(columns).value();
+      evidence.key_positions = std::move(positions);
+    }
+  }
+  return Status::OK();
+}
+
+Status Salvager::SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_t>& mapped, uint64_t decoded,
+                                      SalvageSink& sink, RowFilter* filter) {
+  const TableDef& def = t.def;
+  JET_RETURN_IF_ERROR(ScanOwners());
+  auto owned = owned_by_.find(def.page);
+  if (owned == owned_by_.end()) return Status::OK();
+  std::vector<uint32_t> candidates;
+  for (uint32_t p : owned->second)
+    if (!std::binary_search(mapped.begin(), mapped.end(), p)) candidates.push_back(p);
+  if (candidates.empty()) return Status::OK();
+
+  // Evidence that a row outside the map was live: one of the table's
+  // indexes names it. Where no index names every row, a whole page counts
+  // as live when the database's map of free pages does not list it and its
+  // rows fit within the row count together with those already found.
+  IndexEvidence evidence;
+  JET_RETURN_IF_ERROR(CollectIndexEvidence(def, evidence));
+  JET_RETURN_IF_ERROR(ScanFreePages());
+  std::vector<uint32_t> in_use;
+  uint64_t live = 0, named_live = 0, unnamed_in_use = 0;
+  for (uint32_t p : candidates) {
+    auto read = row_pager_->Read(p);
+    if (!read.ok()) return read.status();
+    const LiveCount n = CountLive(*read, p, evidence.named);
+    live += n.live;
+    named_live += n.named;
+    const bool free = !free_known_ || std::binary_search(free_pages_.begin(), free_pages_.end(), p);
+    if (!evidence.complete && !free && n.live > n.named) {
+      in_use.push_back(p);
+      unnamed_in_use += n.live - n.named;
+    }
+  }
+  const uint64_t kept_before = t.rows_kept;
+  uint64_t taken = 0;
+  if (named_live != 0) JET_RETURN_IF_ERROR(SalvagePages(t, candidates, sink, filter, taken, &evidence.named, nullptr));
+  // Pages that moved: rows whose slot and key match an index entry that
+  // names the same slot of a page where no such row was found. Freed pages
+  // (which may hold older copies of the same rows) are not considered.
+  if (evidence.complete && !evidence.key_of.empty() && free_known_) {
+    // Entries that name no live row of the table where they point.
+    std::unordered_set<uint32_t> live_slots;
+    auto add_live = [&](const std::vector<uint32_t>& pages) -> Status {
+      for (uint32_t p : pages) {
+        auto read = row_pager_->Read(p);
+        if (!read.ok()) return read.status();
+        if ((*read)[0] != static_cast<uint8_t>(PageType::kData) || U32(*read, DataPageOwnerOffset()) != def.page) continue;
+        AddLiveSlots(*read, p, live_slots);
+      }
+      return Status::OK();
+    };
+    JET_RETURN_IF_ERROR(add_live(mapped));
+    JET_RETURN_IF_ERROR(add_live(candidates));
+    std::multiset<std::pair<uint16_t, std::string>> dangling;
+    for (const auto& [pointer, key] : evidence.key_of)
+      if (!live_slots.count(pointer)) dangling.emplace(static_cast<uint16_t>(pointer & 0xFF), key);
+    std::vector<uint32_t> not_free;
+    for (uint32_t p : candidates)
+      if (!std::binary_search(free_pages_.begin(), free_pages_.end(), p)) not_free.push_back(p);
+    if (!dangling.empty() && !not_free.empty()) {
+      std::vector<Value> key_values(evidence.key_positions.size());
+      auto moved = [&](const SalvagedRow& r) {
+        for (size_t k = 0; k < evidence.key_positions.size(); ++k) key_values[k] = r.values[evidence.key_positions[k]];
+        auto key = EncodeIndexKey(evidence.key_columns, key_values);
+        if (!key.ok()) return false;
+        auto it = dangling.find({static_cast<uint16_t>(r.pointer.row & 0xFF), std::string(key->begin(), key->end())});
+        if (it == dangling.end()) return false;
+        dangling.erase(it);
+        return true;
+      };
+      JET_RETURN_IF_ERROR(SalvagePages(t, not_free, sink, filter, taken, nullptr, &evidence.named, moved));
+    }
+  }
+  if (!in_use.empty()) {
+    if (decoded + taken + unnamed_in_use <= def.row_count) {
+      JET_RETURN_IF_ERROR(SalvagePages(t, in_use, sink, filter, taken, nullptr, &evidence.named));
+    } else {
+      Note(t, path_ + ": table \"" + def.name + "\": " + std::to_string(in_use.size()) +
+                  " data pages outside its usage map hold more rows than its row count leaves room for; left out");
+    }
+  }
+  t.rows_from_unmapped_pages += t.rows_kept - kept_before;
+  t.unproven_rows_left += live - std::min(live, taken);
+  t.map_damaged = true;
+  Note(t, "usage map: " + std::to_string(t.rows_kept - kept_before) + " of " + std::to_string(live) +
+              " rows on data pages outside it taken (with evidence that they were live)");
+  return Status::OK();
+}
+
+void Salvager::AddLiveSlots(std::span<const uint8_t> page, uint32_t number, std::unordered_set<uint32_t>& out) const {
+  auto count = DataPageRowCount(page, version_, number, path_);
+  if (!count.ok()) return;
+  for (uint32_t r = 0; r < *count; ++r) {
+    auto slot = DataPageSlot(page, version_, number, r, path_);
+    if (slot.ok() && !slot->deleted()) out.insert(RowPointer{number, static_cast<uint16_t>(r)}.ToStored());
+  }
+}
+
+Salvager::LiveCount Salvager::CountLive(std::span<const uint8_t> page, uint32_t number,
+                                        const std::unordered_set<uint32_t>& named) const {
+  LiveCount n;
+  auto count = DataPageRowCount(page, version_, number, path_);
+  if (!count.ok()) return n;
+  for (uint32_t r = 0; r < *count; ++r) {
+    auto slot = DataPageSlot(page, version_, number, r, path_);
+    if (!slot.ok() || slot->deleted()) continue;
+    ++n.live;
+    if (named.count(RowPointer{number, static_cast<uint16_t>(r)}.ToStored())) ++n.named;
+  }
+  return n;
+}
+
+Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& pages, SalvageSink& sink,
+                              RowFilter* filter, uint64_t& decoded, const std::unordered_set<uint32_t>* only,
+                              const std::unordered_set<uint32_t>* except,
+                              const std::function<bool(const SalvagedRow&)>& accept) {
+  const TableDef& def = t.def;
+  const std::string label = "table \"" + def.name + "\"";
+  std::unordered_set<uint32_t> reached_targets;  // overflow targets the rows so far led to
+  for (uint32_t p : pages) {
+    {
+      auto read = row_pager_->Read(p);
+      if (!read.ok()) return read.status();
+      page_copy_.assign(read->begin(), read->end());
+    }
+    std::span<const uint8_t> page(page_copy_);
+    // A page the map names that holds no rows of the table is passed over.
+    if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def.page) continue;
+    auto count = DataPageRowCount(page, version_, p, path_);
+    if (!count.ok()) {
+      ++t.dropped_pages;
+      Note(t, count.status().message());
+      continue;
+    }
+    for (uint32_t r = 0; r < *count; ++r) {
+      const RowPointer at{p, static_cast<uint16_t>(r)};
+      if (only && !only->count(at.ToStored())) continue;
+      if (except && except->count(at.ToStored())) continue;
+      auto slot = DataPageSlot(page, version_, p, r, path_);
+      if (!slot.ok()) {
+        ++t.dropped_rows;
+        Note(t, slot.status().message());
+        continue;
+      }
+      if (slot->deleted()) continue;
+      // Two pointers that lead to one row would make it twice: the first keeps it.
+      if (slot->overflow() && slot->size() >= 4 && !reached_targets.insert(U32(page, slot->start)).second) {
+        ++t.dropped_rows;
+        Note(t, path_ + ": " + label + ": " + PageRow(at) + ": overflow pointer leads to " +
+                    PageRow(RowPointer::FromStored(U32(page, slot->start))) + ", which an earlier pointer reached");
+        continue;
+      }
+      auto bytes = FollowRow(at, true, page, def.page);
+      if (!ReadFailure().ok()) return ReadFailure();
+      if (!bytes.ok()) {
+        ++t.dropped_rows;
+        Note(t, bytes.status().message());
+        continue;
+      }
+      row_copy_.assign(bytes->begin(), bytes->end());
+      Status row = DecodeRow(def, row_copy_, t, row_);
+      if (!ReadFailure().ok()) return ReadFailure();
+      if (!row.ok()) {
+        ++t.dropped_rows;
+        Note(t, path_ + ": " + label + ": " + PageRow(at) + ": " + row.message());
+        continue;
+      }
+      row_.pointer = at;
+      if (accept && !accept(row_)) continue;
+      ++decoded;
+      if (filter && filter->Removes(row_)) {
+        ++t.removed_references;
+        continue;
+      }
+      ++t.rows_kept;
+      JET_RETURN_IF_ERROR(sink.Row(row_));
+    }
+  }
+  return Status::OK();
+}
+
+// A table whose definition is lost goes from the catalog, and so does a
+// second catalog entry for a definition already taken (it would make two
+// tables share pages).
+class CatalogFilter final : public RowFilter {
+ public:
+  CatalogFilter(const std::set<uint32_t>& dropped, int i_id, int i_type) : dropped_(dropped), i_id_(i_id), i_type_(i_type) {}
+  bool Removes(const SalvagedRow& r) override {
+    if ((IntValue(r.values, i_type_) & 0x7FFF) != kObjectTypeTable) return false;
+    uint32_t page = static_cast<uint32_t>(IntValue(r.values, i_id_)) & 0x00FFFFFFu;
+    if (dropped_.count(page)) return true;
+    return !listed_.insert(page).second;
+  }
+  void Reset() override { listed_.clear(); }
+
+ private:
+  const std::set<uint32_t>& dropped_;
+  int i_id_, i_type_;
+  std::set<uint32_t> listed_;
+};
+
+// Permissions on a removed table.
+class AcesFilter final : public RowFilter {
+ public:
+  AcesFilter(const std::set<uint32_t>& dropped, int i_object) : dropped_(dropped), i_object_(i_object) {}
+  bool Removes(const SalvagedRow& r) override {
+    return dropped_.count(static_cast<uint32_t>(IntValue(r.values, i_object_)) & 0x00FFFFFFu) != 0;
+  }
+
+ private:
+  const std::set<uint32_t>& dropped_;
+  int i_object_;
+};
+
+// Relationships with a table that is not kept: one that was removed, or
+// one whose catalog row is lost (and that was not recovered under its name).
+class RelationshipsFilter final : public RowFilter {
+ public:
+  RelationshipsFilter(const std::set<std::string>& dropped, const std::set<std::string>& known, int i_object,
+                      int i_referenced)
+      : dropped_(dropped), known_(known), i_object_(i_object), i_referenced_(i_referenced) {}
+  bool Removes(const SalvagedRow& r) override {
+    for (int at : {i_object_, i_referenced_}) {
+      const std::string name = TextValue(r.values, at);
+      if (dropped_.count(name) || !known_.count(name)) return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::set<std::string>& dropped_;
+  const std::set<std::string>& known_;
+  int i_object_, i_referenced_;
+};
+
+Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std::set<std::string>& catalog_names,
+                                std::vector<TableSalvage>& tables, SalvageResult& result) {
+  JET_RETURN_IF_ERROR(ScanOwners());
+  JET_RETURN_IF_ERROR(ScanFreePages());
+  // Jet leaves the definition of a deleted table behind on a freed page:
+  // without the map of free pages a lost table cannot be told from one
+  // deleted long ago.
+  std::vector<uint32_t> heads;
+  for (uint32_t p : definition_pages_)
+    if (p > kCatalogPage && !kept_chains.count(p)) heads.push_back(p);
+  if (heads.empty()) return Status::OK();
+  if (!free_known_) {
+    result.notes.push_back(std::to_string(heads.size()) +
+                           " table definition pages that no catalog row names were left out: the database's map of "
+                           "free pages does not read, so they cannot be told from tables deleted long ago");
+    return Status::OK();
+  }
+  compact::Source source(*pager_, writer::PageLayout::For(version_));
+  std::map<uint32_t, TableDef> parsed;
+  std::set<uint32_t> continued;  // pages that continue another definition
+  for (uint32_t p : heads) {
+    if (std::binary_search(free_pages_.begin(), free_pages_.end(), p)) continue;
+    auto def = ReadTableDefinition(*pager_, p, version_, header_.code_page);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    if (!def.ok()) continue;
+    auto carried = source.ReadTable(p, "recovered table");
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!carried.ok()) continue;
+    for (size_t k = 1; k < def->pages.size(); ++k) continued.insert(def->pages[k]);
+    parsed.emplace(p, std::move(def).value());
+  }
+  // A definition whose usage map is another table's is a copy (two tables
+  // would share their rows): the table the catalog names wins, and of two
+  // copies neither is taken.
+  std::map<uint32_t, int> map_users;  // stored pointer of the usage map row -> definitions naming it
+  for (const auto& t : tables) map_users[t.def.used_pages.ToStored()] += 2;
+  for (const auto& [p, def] : parsed)
+    if (!continued.count(p)) ++map_users[def.used_pages.ToStored()];
+  std::vector<TableShape> orphans;
+  std::vector<uint32_t> copies;
+  for (const auto& [p, def] : parsed) {
+    if (continued.count(p)) continue;
+    if (map_users[def.used_pages.ToStored()] > 1) {
+      copies.push_back(p);
+      continue;
+    }
+    orphans.push_back(ShapeOf(def));
+  }
+  if (!copies.empty())
+    result.notes.push_back(std::to_string(copies.size()) + " table definitions that no catalog row names (the first on page " +
+                           std::to_string(copies.front()) +
+                           ") share their usage map with another table's: copies, left out");
+  if (orphans.empty()) return Status::OK();
+
+  std::map<std::string, TableShape> known;
+  for (const auto& n : catalog_names) known[n];
+  for (const auto& t : tables) known[t.def.name] = ShapeOf(t.def);
+  // Relationship rows name tables with their columns.
+  std::vector<Relationship> relationships;
+  {
+    const TableDef* rel = nullptr;
+    for (const auto& t : tables)
+      if (t.def.name == "MSysRelationships") rel = &t.def;
+    if (!rel)
+      for (const auto& o : orphans)
+        if (HasSystemTableColumns("MSysRelationships", o)) {
+          rel = &parsed.at(o.page);
+          break;
+        }
+    if (rel) {
+      TableSalvage read;
+      read.def = *rel;
+      read.def.name = "MSysRelationships";
+      RelationshipRows rows(read.def);
+      JET_RETURN_IF_ERROR(SalvageTable(read, rows, nullptr));
+      relationships = std::move(rows.rows);
+    }
+  }
+  for (const auto& n : NameRecoveredTables(orphans, known, relationships)) {
+    TableSalvage t;
+    t.def = std::move(parsed.at(n.page));
+    t.def.name = n.name;
+    tables.push_back(std::move(t));
+    result.recovered_tables.push_back({n.name, n.page, n.evidence});
+  }
+  return Status::OK();
+}
+
+Result<TableDef> Salvager::RebuildSystemTable(const std::string& name, uint32_t page) {
+  const std::string where = path_ + ": system table \"" + name + "\" rebuilt on page " + std::to_string(page);
+  auto shape = writer::StandardSystemTable(version_, name);
+  if (!shape) return Status::NotSupported(where + ": no standard layout");
+  // The catalog's own definition (which read) gives the bytes this writer
+  // has no opinion on, as Jet wrote them in this file.
+  const writer::PageLayout layout = writer::PageLayout::For(version_);
+  std::vector<uint32_t> catalog_pages;
+  auto catalog_bytes = ReadTableDefBytes(*pager_, kCatalogPage, catalog_pages);
+  if (!ReadFailure().ok()) return ReadFailure();
+  if (!catalog_bytes.ok()) return catalog_bytes.status().WithContext(where);
+  auto tpl = writer::TemplateFrom(layout, *catalog_bytes, catalog_def_);
+  if (!tpl.ok()) return tpl.status().WithContext(where);
+  auto bytes = writer::BuildTableDefPage(layout, *tpl, *shape);
+  if (!bytes.ok()) return bytes.status().WithContext(where);
+  JET_ASSIGN_OR_RETURN(TableDef def, ParseTableDef(*bytes, version_, header_.code_page, where));
+  def.page = page;
+  def.pages = {page};
+  def.name = name;
+  new_definitions_[page] = std::move(bytes).value();
+  return def;
+}
+
+Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> model, SalvageSink& sink,
+                               TableSalvage& catalog) {
+  // The Tables container every table row hangs under.
+  constexpr int64_t kTablesContainerId = 0x0F000001;
+  const TableDef& cdef = catalog_def_;
+  model.resize(cdef.columns.size());
+  for (size_t i = 0; i < cdef.columns.size(); ++i)
+    if (cdef.columns[i].is_long_value()) model[i] = std::monostate{};  // properties of another table
+  auto set = [&](const char* name, Value v) {
+    if (const ColumnDef* c = cdef.FindColumn(name)) model[static_cast<size_t>(c - cdef.columns.data())] = std::move(v);
+  };
+  const auto& system = CoreSystemTables();
+  const bool core = std::find(system.begin(), system.end(), table.name) != system.end();
+  // Jet's own tables carry the flag of a system object; Access's (MSys...
+  // beyond the core) the one Access gives them.
+  constexpr int64_t kAccessSystemObject = 2;
+  const int64_t flags = core || table.page == kCatalogPage ? int64_t{INT32_MIN}
+                        : table.name.starts_with("MSys")  ? kAccessSystemObject
+                                                          : 0;
+  set("Id", int64_t{table.page});
+  set("ParentId", kTablesContainerId);
+  set("Name", Utf8ToUtf16(table.name));
+  set("Type", int64_t{kObjectTypeTable});
+  set("Flags", flags);
+  SalvagedRow row;
+  auto bytes = writer::EncodeRow(cdef, model, nullptr);
+  if (!bytes.ok()) {
+    // A model row that does not encode again (a value of a kind the writer
+    // does not write) gives way to one with the essentials only.
+    std::vector<Value> bare(cdef.columns.size());
+    model.swap(bare);
+    set("Id", int64_t{table.page});
+    set("ParentId", kTablesContainerId);
+    set("Name", Utf8ToUtf16(table.name));
+    set("Type", int64_t{kObjectTypeTable});
+    set("Flags", flags);
+    bytes = writer::EncodeRow(cdef, model, nullptr);
+  }
+  if (!bytes.ok()) return bytes.status().WithContext(path_ + ": the catalog row of recovered table \"" + table.name + "\"");
+  row.bytes = std::move(bytes).value();
+  row.values = std::move(model);
+  ++catalog.rows_kept;
+  return sink.Row(row);
+}
+
+Result<SalvageResult> Salvager::Run() {
+  JET_RETURN_IF_ERROR(Init());
+  SalvageResult result;
+  result.header = header_;
+
+  // The catalog is read twice: first for its table entries, which decide
+  // the tables kept, then for its rows, without the entries of tables that
+  // were removed.
+  const TableDef& cdef = catalog_def_;
+  const int i_id = ColumnIndex(cdef, "Id"), i_name = ColumnIndex(cdef, "Name"), i_type = ColumnIndex(cdef, "Type");
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  std::set<std::string> catalog_names;
+  std::vector<Value> model_row;
+  bool catalog_incomplete = false;
+  {
+    TableSalvage catalog;
+    catalog.def = catalog_def_;
+    CatalogEntries collect(i_id, i_name, i_type, ColumnIndex(cdef, "Flags"));
+    JET_RETURN_IF_ERROR(SalvageTable(catalog, collect, nullptr));
+    entries = std::move(collect.entries);
+    catalog_names = std::move(collect.names);
+    model_row = std::move(collect.table_row);
+    catalog_incomplete = catalog.map_damaged || catalog.dropped_rows != 0 || catalog.dropped_pages != 0 ||
+                         catalog.unproven_rows_left != 0 || catalog.rows_kept < catalog.def.row_count;
+    if (catalog.rows_kept < catalog.def.row_count)
+      result.notes.push_back("the catalog counts " + std::to_string(catalog.def.row_count) + " rows, " +
+                             std::to_string(catalog.rows_kept) +
+                             " of them read: the objects the others named are lost with them, unless they are "
+                             "tables recovered from their definitions (below)");
+  }
+
+  std::set<uint32_t> kept_pages{kCatalogPage};
+  std::set<uint32_t> kept_chains(catalog_def_.pages.begin(), catalog_def_.pages.end());
+  kept_chains.insert(kCatalogPage);
+  std::set<uint32_t> dropped_ids;
+  std::set<std::string> dropped_names;
+  std::map<std::string, std::string> lost_system_tables;  // name -> why its catalog row's page was not taken
+  std::vector<TableSalvage> tables;
+  compact::Source source(*pager_, writer::PageLayout::For(version_));
+  for (const auto& entry : entries) {
+    // Named copies rather than a structured binding: clang before 16 does
+    // not let the lambda below capture a binding.
+    const uint32_t page = entry.first;
+    const std::string& name = entry.second;
+    if (page == kCatalogPage || kept_pages.count(page) || dropped_ids.count(page)) continue;
+    auto drop = [&](const std::string& why) {
+      // The system tables every database has come back empty rather than
+      // go (a database without them is no sound database).
+      const auto& system = CoreSystemTables();
+      const bool core = std::find(system.begin(), system.end(), name) != system.end();
+      if (core && (page < 3 || page >= page_count_) && !lost_system_tables.count(name)) {
+        // Its catalog row names no page of the file: the row goes, and the
+        // table comes back from a definition that no row names (recognised
+        // by its columns, so the name is free for it), or else empty on a
+        // page of its own (below).
+        lost_system_tables[name] = why;
+        catalog_names.erase(name);
+        dropped_ids.insert(page);
+        kept_chains.insert(page);
+        return;
+      }
+      if (core && page >= 3 && page < page_count_) {
+        auto rebuilt = RebuildSystemTable(name, page);
+        if (rebuilt.ok()) {
+          TableSalvage t;
+          t.def = std::move(rebuilt).value();
+          t.rebuilt_empty = true;
+          kept_pages.insert(page);
+          kept_chains.insert(page);
+          tables.push_back(std::move(t));
+          result.rebuilt_tables.push_back({name, page, why});
+          return;
+        }
+      }
+      result.dropped_tables.push_back({name, page, why});
+      dropped_ids.insert(page);
+      dropped_names.insert(name);
+      kept_chains.insert(page);  // not to be recovered under another name
+    };
+    if (page < 3 || page >= page_count_) {
+      drop("its definition page " + std::to_string(page) + " is outside the file");
+      continue;
+    }
+    auto def = ReadTableDefinition(*pager_, page, version_, header_.code_page);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    if (!def.ok()) {
+      drop(def.status().message());
+      continue;
+    }
+    // The writer reads the definition again for the parts it carries over.
+    auto carried = source.ReadTable(page, AsciiView(name));
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!carried.ok()) {
+      drop(carried.status().message());
+      continue;
+    }
+    TableSalvage t;
+    t.def = std::move(def).value();
+    t.def.name = name;
+    kept_pages.insert(page);
+    kept_chains.insert(t.def.pages.begin(), t.def.pages.end());
+    tables.push_back(std::move(t));
+  }
+  // Where catalog rows are lost, the tables they named are looked for among
+  // the definitions no catalog row names.
+  for (const auto& system : CoreSystemTables()) {
+    bool found = false;
+    for (const auto& t : tables) found |= t.def.name == system;
+    catalog_incomplete |= !found && !dropped_names.count(system);
+  }
+  if (catalog_incomplete) {
+    // The catalog's own row, if lost, comes back first: its definition is
+    // always page 2.
+    bool listed = false;
+    for (const auto& entry : entries) listed |= entry.first == kCatalogPage;
+    if (!listed) result.recovered_tables.push_back({"MSysObjects", kCatalogPage, "the catalog's definition is page 2"});
+    JET_RETURN_IF_ERROR(RecoverOrphans(kept_chains, catalog_names, tables, result));
+    for (const auto& r : result.recovered_tables) kept_pages.insert(r.page);
+  }
+  // A system table every database has that no catalog row and no
+  // surviving definition gives comes back empty on a page appended after
+  // the file, with a catalog row of its own.
+  std::vector<RecoveredTable> new_catalog_rows;
+  uint32_t next_new_page = page_count_;
+  for (const auto& system : CoreSystemTables()) {
+    bool have = dropped_names.count(system) != 0;
+    for (const auto& t : tables) have |= t.def.name == system;
+    if (have) continue;
+    auto rebuilt = RebuildSystemTable(system, next_new_page);
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!rebuilt.ok()) continue;  // the check of the repaired file will miss it
+    TableSalvage t;
+    t.def = std::move(rebuilt).value();
+    t.rebuilt_empty = true;
+    tables.push_back(std::move(t));
+    auto lost = lost_system_tables.find(system);
+    result.rebuilt_tables.push_back({system, next_new_page,
+                                     lost != lost_system_tables.end() ? lost->second
+                                                                      : "neither a catalog row nor a table definition of it is left"});
+    new_catalog_rows.push_back({system, next_new_page, ""});
+    ++next_new_page;
+  }
+  std::sort(tables.begin(), tables.end(), [](const TableSalvage& a, const TableSalvage& b) { return a.def.page < b.def.page; });
+
+  std::vector<uint32_t> kept{kCatalogPage};
+  for (const auto& t : tables) kept.push_back(t.def.page);
+  JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
+  for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
+
+  std::set<std::string> known_names;  // of the objects the repaired catalog lists
+  for (const auto& n : catalog_names)
+    if (!dropped_names.count(n)) known_names.insert(n);
+  for (const auto& r : result.recovered_tables) known_names.insert(r.name);
+  for (const auto& r : new_catalog_rows) known_names.insert(r.name);
+  {
+    TableSalvage catalog;
+    catalog.def = catalog_def_;
+    CatalogFilter filter(dropped_ids, i_id, i_type);
+    auto recovered_rows = [&]() -> Status {
+      for (const auto& r : result.recovered_tables) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
+      for (const auto& r : new_catalog_rows) JET_RETURN_IF_ERROR(CatalogRowFor(r, model_row, sink_, catalog));
+      return Status::OK();
+    };
+    JET_RETURN_IF_ERROR(SalvageTable(catalog, sink_, &filter, recovered_rows));
+    result.tables.push_back(std::move(catalog));
+  }
+  for (auto& t : tables) {
+    if (t.rebuilt_empty) {
+      JET_RETURN_IF_ERROR(sink_.BeginTable(t.def));
+      JET_RETURN_IF_ERROR(sink_.EndTable());
+      result.tables.push_back(std::move(t));
+      continue;
+    }
+    std::unique_ptr<RowFilter> filter;
+    if (t.def.name == "MSysACEs" && !dropped_ids.empty())
+      filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));
+    if (t.def.name == "MSysRelationships")
+      filter = std::make_unique<RelationshipsFilter>(dropped_names, known_names, ColumnIndex(t.def, "szObject"),
+                                                     ColumnIndex(t.def, "szReferencedObject"));
+    JET_RETURN_IF_ERROR(SalvageTable(t, sink_, filter.get()));
+    result.tables.push_back(std::move(t));
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink) {
+  Salvager s(std::move(file), path, sink);
+  return s.Run();
+}
+
+}  // namespace jet::salvage
