@@ -17,7 +17,9 @@ for record in "$BEFORE" "$AFTER"; do
   [ -f "$record/MANIFEST" ] || { echo "$0: $record/MANIFEST is missing (not a complete record)" >&2; exit 2; }
 done
 
-# A manifest line is "SHA256  PATH"; paths may hold spaces.
+# A manifest line is "SHA256  PATH"; paths may hold spaces. Joined by path,
+# a file missing from one side reads "-" there (tab is whitespace to read, so
+# an empty field would vanish).
 to_tsv() { sed 's/^\([0-9a-f]\{64\}\)  /\1\t/' "$1" | awk -F'\t' '{ print $2 "\t" $1 }' | LC_ALL=C sort; }
 
 # The page size of a database file, for naming the page of a difference.
@@ -52,10 +54,10 @@ show_difference() {
 
 differ=0
 while IFS=$'\t' read -r path sum_b sum_a; do
-  if [ -z "$sum_b" ]; then
+  if [ "$sum_b" = - ]; then
     echo "only in $AFTER: $path"
     differ=1
-  elif [ -z "$sum_a" ]; then
+  elif [ "$sum_a" = - ]; then
     echo "only in $BEFORE: $path"
     differ=1
   elif [ "$sum_b" != "$sum_a" ]; then
@@ -63,7 +65,7 @@ while IFS=$'\t' read -r path sum_b sum_a; do
     show_difference "$path"
     differ=1
   fi
-done < <(LC_ALL=C join -t $'\t' -a1 -a2 -e '' -o 0,1.2,2.2 <(to_tsv "$BEFORE/MANIFEST") <(to_tsv "$AFTER/MANIFEST"))
+done < <(LC_ALL=C join -t $'\t' -a1 -a2 -e - -o 0,1.2,2.2 <(to_tsv "$BEFORE/MANIFEST") <(to_tsv "$AFTER/MANIFEST"))
 
 if [ "$differ" = 0 ]; then
   echo "same: $(wc -l <"$BEFORE/MANIFEST") files"
