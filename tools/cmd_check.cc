@@ -86,7 +86,7 @@ int RunCheck(const std::vector<std::string>& args) {
   auto db = jet::Database::Open(jet::Env::Default(), call.file);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
-    return ExitStatusOf(db.status(), Stage::kOpening);
+    return ExitStatusOfOpening(db.status(), call.file);
   }
   auto progress = TerminalProgress::OnStandardError();
   call.options.progress = ProgressOf(progress);

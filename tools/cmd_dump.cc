@@ -17,7 +17,7 @@ int RunDump(const std::vector<std::string>& args) {
   auto db = jet::Database::Open(jet::Env::Default(), args[0]);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
-    return ExitStatusOf(db.status(), Stage::kOpening);
+    return ExitStatusOfOpening(db.status(), args[0]);
   }
   std::ios::sync_with_stdio(false);
   std::vector<std::string> tables(args.begin() + 1, args.end());

@@ -13,7 +13,7 @@ int RunTables(const std::vector<std::string>& args) {
   auto db = jet::Database::Open(jet::Env::Default(), args[0]);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
-    return ExitStatusOf(db.status(), Stage::kOpening);
+    return ExitStatusOfOpening(db.status(), args[0]);
   }
   // A damaged catalog would list some tables and silently leave out others.
   const jet::Status catalog = (*db)->CatalogStatus();

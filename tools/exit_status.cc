@@ -1,5 +1,11 @@
 #include "tools/exit_status.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "jet/format/header_page.h"
+#include "jet/io/env.h"
+
 namespace mdbmaint {
 
 int ExitStatusOf(const jet::Status& s, Stage stage) {
@@ -16,6 +22,16 @@ int ExitStatusOf(const jet::Status& s, Stage stage) {
     case jet::Status::Code::kAlreadyExists: return kExitUsage;
   }
   return kExitSystem;
+}
+
+int ExitStatusOfOpening(const jet::Status& s, const std::string& path) {
+  if (s.code() != jet::Status::Code::kCorruption) return ExitStatusOf(s, Stage::kOpening);
+  auto file = jet::Env::Default().OpenForRead(path);
+  if (!file.ok()) return ExitStatusOf(s, Stage::kOpening);
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>((*file)->Size(), jet::kHeaderProbeSize)));
+  if (!(*file)->Read(0, head).ok()) return ExitStatusOf(s, Stage::kOpening);
+  const bool jet_header = jet::DetectVersion(head, (*file)->Size(), path).ok();
+  return jet_header ? kExitDefects : kExitUnreadable;
 }
 
 }  // namespace mdbmaint

@@ -4,6 +4,8 @@
 // (tools/mdbmaint.1) state this table.
 #pragma once
 
+#include <string>
+
 #include "jet/util/status.h"
 
 namespace mdbmaint {
@@ -39,5 +41,11 @@ enum class Stage { kOpening, kWorking };
 
 // The exit status of a command that failed with `s` (not OK).
 int ExitStatusOf(const jet::Status& s, Stage stage);
+
+// The exit status of a command whose FILE failed to open with `s`: a file
+// that the format rejects in its header is no Jet database (2); one whose
+// header is a Jet header but whose catalog or definitions are damaged is a
+// damaged database (1).
+int ExitStatusOfOpening(const jet::Status& s, const std::string& path);
 
 }  // namespace mdbmaint

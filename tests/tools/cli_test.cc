@@ -28,10 +28,15 @@ struct Files {
   ScratchDir dir;
   std::string sound = dir.CopyFixture("V2000/testV2000.mdb", "sound.mdb");
   std::string damaged = dir.CopyFixture("V1997/testV1997.mdb", "damaged.mdb");
+  // A Jet header, and the catalog's definition (page 2) zeroed: damaged, not foreign.
+  std::string catalog_lost = dir.CopyFixture("V2003/testV2003.mdb", "catalog_lost.mdb");
   std::string not_jet = dir.File("text.mdb");
   std::string plain_file = dir.File("plain");
   Files() {
     reltest::SpoilRowCount(damaged);
+    std::fstream lost(catalog_lost, std::ios::in | std::ios::out | std::ios::binary);
+    lost.seekp(2 * 4096);
+    lost << std::string(4096, '\0');
     std::ofstream(not_jet) << "not a database, just some text that is long enough to look at";
     std::ofstream(plain_file) << "x";
   }
@@ -75,6 +80,10 @@ TEST(MdbmaintCli, HelpVersionAndExitStatuses) {
       // Sound and damaged.
       {{"check", f.sound}, 0, "", "0 defects"},
       {{"check", f.damaged}, 1, "row count", "1 defects"},
+      // A database whose catalog cannot be read is damaged, whichever command meets it.
+      {{"check", f.catalog_lost}, 1, "", "page 2"},
+      {{"tables", f.catalog_lost}, 1, "", "page 2"},
+      {{"dump", f.catalog_lost}, 1, "", "page 2"},
       {{"tables", f.sound}, 0, "Table1\n", ""},
       // The system refuses: a destination below a plain file.
       {{"compact", f.sound, f.plain_file + "/copy.mdb"}, 4, "", "plain/copy.mdb"},
