@@ -26,7 +26,7 @@ using jet::Result;
 using jet::Status;
 using jet::Value;
 using jet::writer::DataPageBuilder;
-using jet::writer::PageLayout;
+using jet::PageLayout;
 using jet::PackRowPointer;
 using jet::U16;
 
@@ -486,7 +486,7 @@ Status Generator::GenerateTable(const PlannedTable& pt, uint64_t budget_pages, G
       JET_RETURN_IF_ERROR(EnsureRoom(data, row.size(), false, pt.page, &owned, &free));
       uint32_t slot = data.builder->Add(row);
       // Access marks a deleted row with both flag bits.
-      data.flags.emplace_back(slot, PageLayout::kRowDeleted | PageLayout::kRowOverflow);
+      data.flags.emplace_back(slot, jet::kRowDeletedFlag | jet::kRowOverflowFlag);
       ++out->deleted_rows;
       continue;
     }
@@ -497,12 +497,12 @@ Status Generator::GenerateTable(const PlannedTable& pt, uint64_t budget_pages, G
       uint32_t target_slot = spill.builder->Add(row);
       // As Access does: the stub carries the overflow bit, the row it points
       // at the deleted bit alone (page scans skip it, lookups follow the stub).
-      spill.flags.emplace_back(target_slot, PageLayout::kRowDeleted);
+      spill.flags.emplace_back(target_slot, jet::kRowDeletedFlag);
       std::vector<uint8_t> stub(4);
       jet::Put32(stub, 0, PackRowPointer(spill.number, target_slot));
       JET_RETURN_IF_ERROR(EnsureRoom(data, stub.size(), false, pt.page, &owned, &free));
       uint32_t slot = data.builder->Add(stub);
-      data.flags.emplace_back(slot, PageLayout::kRowOverflow);
+      data.flags.emplace_back(slot, jet::kRowOverflowFlag);
       pointer = PackRowPointer(data.number, slot);
       ++out->overflow_rows;
     } else {

@@ -92,7 +92,7 @@ void BM_EncodeIndexKey(benchmark::State& state) {
 BENCHMARK(BM_EncodeIndexKey)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"long0_date1_text2"});
 
 void BM_FillDataPage(benchmark::State& state) {
-  const auto layout = jet::writer::PageLayout::For(JetVersion::kJet4);
+  const auto layout = jet::PageLayout::For(JetVersion::kJet4);
   jet::writer::DataPageBuilder page(layout, 24);
   std::vector<uint8_t> row(static_cast<size_t>(state.range(0)), 0x5A);
   int64_t rows = 0;
@@ -110,7 +110,7 @@ void BM_FillDataPage(benchmark::State& state) {
 BENCHMARK(BM_FillDataPage)->Arg(40)->Arg(200);
 
 void BM_WriteIndexTree(benchmark::State& state) {
-  const auto layout = jet::writer::PageLayout::For(JetVersion::kJet4);
+  const auto layout = jet::PageLayout::For(JetVersion::kJet4);
   const size_t n = static_cast<size_t>(state.range(0));
   std::vector<std::vector<uint8_t>> entries(n);
   for (size_t i = 0; i < n; ++i) {

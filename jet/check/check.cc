@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "jet/format/long_value.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_key.h"
 #include "jet/read/index_page.h"
@@ -266,7 +267,7 @@ class RowPass {
     const TableState& t = *tables_[v.table];
     JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(v.page));
     if (v.column_map >= 0) {
-      if (page[0] != static_cast<uint8_t>(PageType::kData) || std::memcmp(page.data() + 4, "LVAL", 4) != 0)
+      if (page[0] != static_cast<uint8_t>(PageType::kData) || !IsLongValuePage(page))
         Add(DefectKind::kPage, v.page, t.column_names[static_cast<size_t>(v.column_map)],
             std::string("page in the column's long value map is a ") + PageTypeName(page[0]) +
                 " page, not a long value page");
@@ -274,7 +275,7 @@ class RowPass {
         claimed_.push_back(v);
       return Status::OK();
     }
-    const uint32_t owner = U32(page, 4);
+    const uint32_t owner = U32(page, PageLayout::kOwnerOffset);
     if (page[0] != static_cast<uint8_t>(PageType::kData) || owner != t.def.page) {
       Add(DefectKind::kPage, v.page, t.tname,
           std::string("page in the table's usage map is a ") + PageTypeName(page[0]) + " page of owner " +
@@ -292,7 +293,7 @@ class RowPass {
   void NoteOverflowTargets(std::span<const uint8_t> page, uint32_t table, uint32_t page_number) {
     auto count = DataPageRowCount(page, db_.version(), page_number, db_.pager().path());
     if (!count.ok()) return;
-    const uint32_t table_at = DataPageRowCountOffset(db_.version()) + 2;
+    const uint32_t table_at = PageLayout::For(db_.version()).data_row_count_offset() + 2;
     for (uint32_t r = 0; r < *count; ++r) {
       const RowSlot slot{U16(page, table_at + 2 * r)};
       if (slot.overflow_target())
@@ -476,7 +477,7 @@ class Checker {
       if (p == 0 || claims_[p] != 0) continue;
       JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
       if (page[0] != static_cast<uint8_t>(PageType::kData)) continue;
-      auto owner = by_definition.find(U32(page, DataPageOwnerOffset()));
+      auto owner = by_definition.find(U32(page, PageLayout::kOwnerOffset));
       if (owner == by_definition.end()) continue;
       if (left[owner->second].pages++ == 0) left[owner->second].first = p;
     }

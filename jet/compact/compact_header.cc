@@ -51,7 +51,7 @@ Result<SourceHeader> ProbeHeader(const RandomAccessFile& file) {
   if (version > kVersionJet4)
     return Status::NotSupported(path + ": an Access 2007 or later (ACE) database; only Jet 3 and Jet 4 are supported");
   SourceHeader h;
-  h.layout = writer::PageLayout::For(version == kVersionJet3 ? JetVersion::kJet3 : JetVersion::kJet4);
+  h.layout = PageLayout::For(version == kVersionJet3 ? JetVersion::kJet3 : JetVersion::kJet4);
   if (file.Size() % h.layout.page_size != 0 || file.Size() / h.layout.page_size < 3)
     return Status::Corruption(path + ": file length " + std::to_string(file.Size()) + " is not a whole number of pages");
   std::vector<uint8_t> masked(head.begin() + kMaskedAt, head.begin() + kMaskedAt + (h.layout.jet4() ? 128 : 126));

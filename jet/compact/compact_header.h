@@ -8,13 +8,13 @@
 #include <string>
 
 #include "jet/io/env.h"
-#include "jet/format/page_writer_layout.h"
+#include "jet/format/page_layout.h"
 #include "jet/util/result.h"
 
 namespace jet::compact {
 
 struct SourceHeader {
-  writer::PageLayout layout;
+  PageLayout layout;
   uint32_t database_key = 0;
 };
 

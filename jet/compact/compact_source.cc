@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "jet/format/long_value.h"
+#include "jet/format/limits.h"
 #include "jet/util/bytes.h"
 
 namespace jet::compact {
@@ -39,13 +41,13 @@ Result<SourceTable> Source::ReadTable(uint32_t page, const std::string& name) {
       t.def = bytes;
     else
       t.def.insert(t.def.end(), bytes.begin() + PageLayout::kTdefPageHeader, bytes.end());
-    p = U32(bytes, 4);
+    p = U32(bytes, PageLayout::kOwnerOffset);
     t.raw.push_back(std::move(bytes));
   }
   const auto& L = layout_;
   auto& d = t.def;
   if (d.size() < L.tdef_header_size()) return Status::Corruption(where + ": definition too short");
-  uint32_t def_len = U32(d, 8);
+  uint32_t def_len = U32(d, PageLayout::kTdefLengthOffset);
   if (def_len < L.tdef_header_size() || def_len > d.size())
     return Status::Corruption(where + ": definition length " + std::to_string(def_len) + " does not fit its pages");
   std::span<const uint8_t> def(d.data(), def_len);
@@ -56,7 +58,7 @@ Result<SourceTable> Source::ReadTable(uint32_t page, const std::string& name) {
   uint32_t nreal = U32(def, L.tdef_num_real_idx_offset());
   t.owned_map = U32(def, L.tdef_owned_map_offset());
   t.free_map = U32(def, L.tdef_free_map_offset());
-  if (ncols > 4096 || nidx > 1024 || nreal > 1024)
+  if (ncols > kMaxColumnsPerTable || nidx > kMaxIndexesPerTable || nreal > kMaxIndexesPerTable)
     return Status::Corruption(where + ": implausible column or index count");
 
   size_t off = L.tdef_header_size() + static_cast<size_t>(nreal) * L.tdef_real_idx_entry_size();
@@ -67,26 +69,18 @@ Result<SourceTable> Source::ReadTable(uint32_t page, const std::string& name) {
   for (uint32_t i = 0; i < ncols; ++i) {
     JET_RETURN_IF_ERROR(need(L.tdef_column_entry_size()));
     SourceColumn c;
-    c.type = def[off];
-    if (L.jet4()) {
-      c.number = U16(def, off + 5);
-      c.var_index = U16(def, off + 7);
-      c.flags = def[off + 15];
-      c.fixed_offset = U16(def, off + 21);
-      c.length = U16(def, off + 23);
-    } else {
-      c.number = U16(def, off + 1);
-      c.var_index = U16(def, off + 3);
-      c.flags = def[off + 13];
-      c.fixed_offset = U16(def, off + 14);
-      c.length = U16(def, off + 16);
-    }
+    c.type = def[off + PageLayout::kColType];
+    c.number = U16(def, off + L.col_number());
+    c.var_index = U16(def, off + L.col_var_index());
+    c.flags = def[off + L.col_flags()];
+    c.fixed_offset = U16(def, off + L.col_fixed_offset());
+    c.length = U16(def, off + L.col_length());
     t.columns.push_back(c);
     off += L.tdef_column_entry_size();
   }
   auto read_name = [&](std::string* out) -> Status {
     JET_RETURN_IF_ERROR(need(L.name_length_size()));
-    size_t len = L.jet4() ? U16(def, off) : def[off];
+    size_t len = L.name_length_size() == 2 ? U16(def, off) : def[off];
     off += L.name_length_size();
     JET_RETURN_IF_ERROR(need(len));
     out->clear();
@@ -101,14 +95,15 @@ Result<SourceTable> Source::ReadTable(uint32_t page, const std::string& name) {
   for (auto& c : t.columns) JET_RETURN_IF_ERROR(read_name(&c.name));
   for (uint32_t i = 0; i < nreal; ++i) {
     JET_RETURN_IF_ERROR(need(L.tdef_real_idx_block_size()));
-    size_t cols_at = off + (L.jet4() ? 4 : 0);
+    const size_t cols_at = off + L.real_idx_columns_at();
     SourceRealIndex r;
-    for (int k = 0; k < 10; ++k) {
-      uint16_t col = U16(def, cols_at + 3 * k);
-      if (col != 0xFFFF) r.columns.emplace_back(col, def[cols_at + 3 * k + 2] == 0x01);
+    for (uint32_t k = 0; k < PageLayout::kIndexColumnSlots; ++k) {
+      const size_t slot = cols_at + PageLayout::kIndexColumnSlotSize * k;
+      uint16_t col = U16(def, slot);
+      if (col != PageLayout::kUnusedColumnSlot) r.columns.emplace_back(col, def[slot + 2] == 0x01);
     }
-    r.map_at = cols_at + 30;
-    r.root_at = cols_at + 34;
+    r.map_at = off + L.real_idx_map_at();
+    r.root_at = off + L.real_idx_first_page_at();
     r.map = U32(def, r.map_at);
     r.root = U32(def, r.root_at);
     t.real_indexes.push_back(r);
@@ -116,17 +111,17 @@ Result<SourceTable> Source::ReadTable(uint32_t page, const std::string& name) {
   }
   for (uint32_t i = 0; i < nidx; ++i) {
     JET_RETURN_IF_ERROR(need(L.tdef_logical_idx_size()));
-    t.related_table_at.push_back(off + (L.jet4() ? 17 : 13));
+    t.related_table_at.push_back(off + L.logical_idx_related_table_at());
     off += L.tdef_logical_idx_size();
   }
   std::string ignored;
   for (uint32_t i = 0; i < nidx; ++i) JET_RETURN_IF_ERROR(read_name(&ignored));
   while (CheckedRange(def.size(), off, 2)) {
     uint16_t col = U16(def, off);
-    if (col == 0xFFFF) break;
-    JET_RETURN_IF_ERROR(need(10));
+    if (col == PageLayout::kUnusedColumnSlot) break;
+    JET_RETURN_IF_ERROR(need(PageLayout::kColumnMapEntrySize));
     t.column_maps.push_back({off, col, U32(def, off + 2), U32(def, off + 6)});
-    off += 10;
+    off += PageLayout::kColumnMapEntrySize;
   }
   return t;
 }
@@ -141,9 +136,9 @@ Result<Source::RowSlot> Source::Slot(const PageLayout& layout, std::span<const u
   if (row >= count || table_end > page.size()) return Status::Corruption("row " + std::to_string(row) + " does not exist");
   uint16_t raw = U16(page, layout.data_header_size() + 2 * row);
   RowSlot s;
-  s.flags = raw & ~PageLayout::kRowOffsetMask;
-  s.begin = raw & PageLayout::kRowOffsetMask;
-  s.end = row == 0 ? page.size() : (U16(page, layout.data_header_size() + 2 * (row - 1)) & PageLayout::kRowOffsetMask);
+  s.flags = raw & ~kRowOffsetMask;
+  s.begin = raw & kRowOffsetMask;
+  s.end = row == 0 ? page.size() : (U16(page, layout.data_header_size() + 2 * (row - 1)) & kRowOffsetMask);
   if (s.begin < table_end || s.begin > s.end || s.end > page.size())
     return Status::Corruption("row " + std::to_string(row) + " has a bad offset");
   return s;
@@ -214,13 +209,13 @@ Status Source::ForEachRow(const SourceTable& t,
     JET_ASSIGN_OR_RETURN(auto page, pager_.ReadCopy(p));
     // Jet leaves pages of other kinds and other owners in a table's map
     // (long value pages, pages freed and reused); only its own data pages hold rows.
-    if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, 4) != t.page) continue;
+    if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, PageLayout::kOwnerOffset) != t.page) continue;
     uint32_t count = RowCount(layout_, page);
     for (uint32_t r = 0; r < count; ++r) {
       auto slot = Slot(layout_, page, r);
       if (!slot.ok()) return slot.status().WithContext(where + ": " + PageText(p));
-      if (slot->flags & PageLayout::kRowDeleted) continue;
-      if (slot->flags & PageLayout::kRowOverflow) {
+      if (slot->flags & kRowDeletedFlag) continue;
+      if (slot->flags & kRowOverflowFlag) {
         if (slot->end - slot->begin < 4) return Status::Corruption(where + ": " + PageText(p) + ": short overflow pointer");
         // The pointer must lead to a row flagged as its target on a data page
         // of this table; anywhere else it would copy another row's bytes.
@@ -229,11 +224,11 @@ Status Source::ForEachRow(const SourceTable& t,
                                 PageText(jet::PointerPage(target)) + " row " + std::to_string(jet::PointerRow(target));
         if (jet::PointerPage(target) >= pager_.page_count()) return Status::Corruption(hop + ", past the end of the file");
         JET_ASSIGN_OR_RETURN(auto tpage, pager_.Read(jet::PointerPage(target)));
-        if (tpage[0] != static_cast<uint8_t>(PageType::kData) || U32(tpage, 4) != t.page)
+        if (tpage[0] != static_cast<uint8_t>(PageType::kData) || U32(tpage, PageLayout::kOwnerOffset) != t.page)
           return Status::Corruption(hop + ", not a data page of the table");
         auto ts = Slot(layout_, tpage, jet::PointerRow(target));
         if (!ts.ok()) return ts.status().WithContext(hop);
-        if ((ts->flags & (PageLayout::kRowDeleted | PageLayout::kRowOverflow)) != PageLayout::kRowDeleted)
+        if ((ts->flags & (kRowDeletedFlag | kRowOverflowFlag)) != kRowDeletedFlag)
           return Status::Corruption(hop + ", which is not flagged as the target of an overflow pointer");
         if (!targets_reached.insert(target).second) return Status::Corruption(hop + ", which an earlier pointer reached");
         const std::vector<uint8_t> bytes(tpage.begin() + ts->begin, tpage.begin() + ts->end);
@@ -250,7 +245,7 @@ Status Source::ReadLongValue(std::span<const uint8_t> cell, const std::string& w
                              const std::function<Status(std::span<const uint8_t>)>& fn) {
   if (cell.size() < 12) return Status::Corruption(where + ": long value cell too short");
   uint32_t head = U32(cell, 0);
-  uint32_t length = head & 0x3FFFFFFF;
+  uint32_t length = head & kLongValueLengthMask;
   uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
   if (kind == 0x80) {
     if (cell.size() - 12 < length) return Status::Corruption(where + ": inline long value runs past its cell");
@@ -290,7 +285,7 @@ Status Source::ForEachIndexEntry(uint32_t root, const std::string& where,
   // Down the first entries to the leftmost leaf.
   uint32_t p = root;
   for (size_t depth = 0;; ++depth) {
-    if (depth > 64) return Status::Corruption(where + ": index tree too deep");
+    if (depth > kMaxIndexDepth) return Status::Corruption(where + ": index tree too deep");
     JET_ASSIGN_OR_RETURN(auto page, pager_.ReadCopy(p));
     if (page[0] == static_cast<uint8_t>(PageType::kIndexLeaf)) break;
     if (page[0] != static_cast<uint8_t>(PageType::kIndexIntermediate))
@@ -312,7 +307,7 @@ Status Source::ForEachIndexEntry(uint32_t root, const std::string& where,
     JET_ASSIGN_OR_RETURN(auto page, pager_.ReadCopy(p));
     if (page[0] != static_cast<uint8_t>(PageType::kIndexLeaf))
       return Status::Corruption(where + ": " + PageText(p) + " is not an index leaf page");
-    size_t prefix = L.jet4() ? U16(page, L.index_prefix_offset()) : page[L.index_prefix_offset()];
+    size_t prefix = L.index_prefix_size() == 2 ? U16(page, L.index_prefix_offset()) : page[L.index_prefix_offset()];
     size_t start = 0;
     std::vector<uint8_t> first;
     for (size_t i = L.index_mask_offset(); i < L.index_entries_offset(); ++i) {
@@ -379,9 +374,9 @@ Result<std::vector<CellSpan>> LongValueCells(const PageLayout& L, const SourceTa
   bool any = false;
   for (const auto& c : t.columns) any = any || (c.long_value() && !c.fixed());
   if (!any) return cells;
-  size_t head = L.jet4() ? 2 : 1;
+  const size_t head = L.row_count_field_size();
   if (row.size() < head) return Status::Corruption("row too short");
-  size_t ncols = L.jet4() ? U16(row, 0) : row[0];
+  size_t ncols = head == 2 ? U16(row, 0) : row[0];
   size_t null_len = (ncols + 7) / 8;
   if (row.size() < head + null_len) return Status::Corruption("row too short for its null mask");
   JET_ASSIGN_OR_RETURN(auto offs, VarOffsets(L, row, null_len));
@@ -402,9 +397,9 @@ Result<std::vector<CellSpan>> LongValueCells(const PageLayout& L, const SourceTa
 }
 
 Result<size_t> FixedCellOffset(const PageLayout& L, const SourceColumn& c, std::span<const uint8_t> row) {
-  size_t head = L.jet4() ? 2 : 1;
+  const size_t head = L.row_count_field_size();
   if (row.size() < head) return Status::Corruption("row too short");
-  size_t ncols = L.jet4() ? U16(row, 0) : row[0];
+  size_t ncols = head == 2 ? U16(row, 0) : row[0];
   size_t null_len = (ncols + 7) / 8;
   if (row.size() < head + null_len) return Status::Corruption("row too short for its null mask");
   if (c.number >= ncols) return kNoCell;
@@ -415,9 +410,9 @@ Result<size_t> FixedCellOffset(const PageLayout& L, const SourceColumn& c, std::
 }
 
 Result<std::pair<size_t, size_t>> VarCell(const PageLayout& L, const SourceColumn& c, std::span<const uint8_t> row) {
-  size_t head = L.jet4() ? 2 : 1;
+  const size_t head = L.row_count_field_size();
   if (row.size() < head) return Status::Corruption("row too short");
-  size_t ncols = L.jet4() ? U16(row, 0) : row[0];
+  size_t ncols = head == 2 ? U16(row, 0) : row[0];
   size_t null_len = (ncols + 7) / 8;
   if (row.size() < head + null_len) return Status::Corruption("row too short for its null mask");
   std::pair<size_t, size_t> none{kNoCell, 0};

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "jet/io/pager.h"
-#include "jet/format/page_writer_layout.h"
+#include "jet/format/page_layout.h"
 #include "jet/util/result.h"
 
 namespace jet::compact {
 
-using writer::PageLayout;
 
 struct SourceColumn {
   std::string name;  // ASCII view of the name (enough to find system columns)

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jet/format/long_value.h"
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_header.h"
 #include "jet/compact/compact_source.h"
@@ -177,7 +178,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   // A chain: each piece starts with the pointer to the next one. Where every
   // piece lands is worked out from the length first, so that the value can
   // stream through piece by piece with its pointers known.
-  const uint64_t length = head & 0x3FFFFFFF;
+  const uint64_t length = head & kLongValueLengthMask;
   const size_t max_piece = L_.max_long_value_row() - 4;
   const size_t count = length == 0 ? 1 : static_cast<size_t>((length + max_piece - 1) / max_piece);
   auto piece_size = [&](size_t i) { return static_cast<size_t>(std::min<uint64_t>(max_piece, length - i * max_piece)); };

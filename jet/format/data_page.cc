@@ -12,7 +12,7 @@ std::string Where(const std::string& path, uint32_t page_number) {
 
 Result<uint16_t> DataPageRowCount(std::span<const uint8_t> page, JetVersion v, uint32_t page_number,
                                   const std::string& path) {
-  uint32_t at = DataPageRowCountOffset(v);
+  uint32_t at = PageLayout::For(v).data_row_count_offset();
   uint16_t n = U16(page, at);
   if (at + 2 + 2ull * n > page.size())
     return Status::Corruption(Where(path, page_number) + "data page claims " + std::to_string(n) +
@@ -26,7 +26,7 @@ Result<RowSlot> DataPageSlot(std::span<const uint8_t> page, JetVersion v, uint32
   if (row >= count)
     return Status::Corruption(Where(path, page_number) + "row " + std::to_string(row) + " does not exist (the page has " +
                               std::to_string(count) + " rows)");
-  uint32_t table = DataPageRowCountOffset(v) + 2;
+  uint32_t table = PageLayout::For(v).data_row_count_offset() + 2;
   RowSlot s;
   s.raw = U16(page, table + 2 * row);
   s.start = s.raw & kRowOffsetMask;

@@ -8,16 +8,10 @@
 #include <string>
 
 #include "jet/format/format.h"
+#include "jet/format/page_layout.h"
 #include "jet/util/result.h"
 
 namespace jet {
-
-inline constexpr uint16_t kRowDeletedFlag = 0x8000;
-inline constexpr uint16_t kRowOverflowFlag = 0x4000;  // the slot holds a pointer to the row's real place
-inline constexpr uint16_t kRowOffsetMask = 0x1FFF;
-
-inline constexpr uint32_t DataPageOwnerOffset() { return 4; }
-inline constexpr uint32_t DataPageRowCountOffset(JetVersion v) { return v == JetVersion::kJet3 ? 8 : 12; }
 
 struct RowSlot {
   uint16_t raw = 0;     // the stored offset word, flags included

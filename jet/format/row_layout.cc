@@ -1,5 +1,6 @@
 #include "jet/format/row_layout.h"
 
+#include "jet/format/page_layout.h"
 #include "jet/util/bytes.h"
 
 namespace jet {
@@ -8,7 +9,7 @@ Result<RowLayout> ParseRowLayout(std::span<const uint8_t> row, JetVersion v, uin
   RowLayout L;
   const bool jet3 = v == JetVersion::kJet3;
   const uint32_t n = static_cast<uint32_t>(row.size());
-  const uint32_t count_size = jet3 ? 1 : 2;
+  const uint32_t count_size = PageLayout::For(v).row_count_field_size();
   if (n < count_size + 1) return Status::Corruption("row of " + std::to_string(n) + " bytes is too short");
   L.column_count = jet3 ? row[0] : U16(row, 0);
   const uint32_t mask_size = (L.column_count + 7u) / 8u;

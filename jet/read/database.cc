@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "jet/format/long_value.h"
 #include "jet/format/data_page.h"
 #include "jet/format/header_page.h"
 #include "jet/util/bytes.h"
@@ -245,10 +246,10 @@ Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t>
     return Status::Corruption(path + ": " + where() + ": long value reference of " + std::to_string(cell.size()) +
                               " bytes, shorter than 12");
   uint32_t head = U32(cell, 0);
-  uint32_t length = head & 0x3FFFFFFF;
-  uint32_t kind = head & 0xC0000000;
+  uint32_t length = head & kLongValueLengthMask;
+  uint32_t kind = head & kLongValueKindMask;
   RowPointer first = RowPointer::FromStored(U32(cell, 4));
-  if (kind == 0x80000000) {
+  if (kind == kLongValueInline) {
     if (length > cell.size() - 12)
       return Status::Corruption(path + ": " + where() + ": inline long value of " + std::to_string(length) +
                                 " bytes exceeds its cell");
@@ -256,7 +257,7 @@ Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t>
     return Status::OK();
   }
   auto label = [&] { return where() + ": long value"; };
-  if (kind == 0x40000000) {
+  if (kind == kLongValueSingleRow) {
     JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, first, label));
     if (!LongValueFillsRow(loc.bytes.size(), length))
       return Status::Corruption(path + ": " + label() + " at " + RowLabel(first) + ": claims " +
@@ -324,7 +325,7 @@ std::unique_ptr<RowCursor> Database::OpenRowsOnPages(const TableDef& def, RowCur
 
 Result<std::vector<uint8_t>> Database::ReadLongValue(std::span<const uint8_t> cell, const std::string& where) {
   std::vector<uint8_t> out;
-  if (cell.size() >= 4) out.reserve(std::min<uint32_t>(U32(cell, 0) & 0x3FFFFFFF, 1u << 20));
+  if (cell.size() >= 4) out.reserve(std::min<uint32_t>(U32(cell, 0) & kLongValueLengthMask, 1u << 20));
   JET_RETURN_IF_ERROR(VisitLongValue(*pager_, version(), cell, [&] { return where; },
                                      [&](std::span<const uint8_t> chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); }));
   return out;
@@ -344,7 +345,7 @@ Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<co
     if (!cell.present) continue;
     auto bytes = row.subspan(cell.offset, cell.length);
     if (c.is_long_value()) {
-      if (!read_long_values && !(bytes.size() >= 12 && (U32(bytes, 0) & 0xC0000000) == 0x80000000)) continue;
+      if (!read_long_values && !(bytes.size() >= kLongValueCellSize && (U32(bytes, 0) & kLongValueKindMask) == kLongValueInline)) continue;
       JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, TableLabel(def) + ": column \"" + c.name + "\""));
       JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), header_.code_page));
     } else {
@@ -416,11 +417,11 @@ Result<bool> RowCursor::Next() {
       uint32_t p = pages_[page_index_++];
       current_page_ = p;
       JET_ASSIGN_OR_RETURN(auto page, db_.pager().Read(p));
-      if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def_.page) {
+      if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, PageLayout::kOwnerOffset) != def_.page) {
         // Its rows are lost (a page zeroed, overwritten or swapped away).
         return Status::Corruption(path + ": " + TableLabel(def_) + ": page " + std::to_string(p) +
                                   " of the table's usage map is not a data page of the table (type " +
-                                  std::to_string(page[0]) + ", owner " + std::to_string(U32(page, DataPageOwnerOffset())) +
+                                  std::to_string(page[0]) + ", owner " + std::to_string(U32(page, PageLayout::kOwnerOffset)) +
                                   ")");
       }
       page_buf_.assign(page.begin(), page.end());

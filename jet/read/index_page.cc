@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "jet/format/limits.h"
 #include "jet/util/bytes.h"
 
 namespace jet {
@@ -17,15 +18,6 @@ Status PageError(uint32_t page, const std::string& what) {
 
 }  // namespace
 
-IndexPageLayout IndexPageLayoutOf(JetVersion version) {
-  if (version == JetVersion::kJet3) {
-    return IndexPageLayout{kJet3PageSize, 4, 8, 12, 16, 20, 1, 22, 226};
-  }
-  // Jet 4 has 4 more header bytes before the sibling pointers, and a wider
-  // prefix length.
-  return IndexPageLayout{kJet4PageSize, 4, 12, 16, 20, 24, 2, 27, 453};
-}
-
 Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_number, JetVersion version) {
   IndexPage out;
   JET_RETURN_IF_ERROR(ParseIndexPageInto(page, page_number, version, out));
@@ -33,7 +25,7 @@ Result<IndexPage> ParseIndexPage(std::span<const uint8_t> page, uint32_t page_nu
 }
 
 Status ParseIndexPageInto(std::span<const uint8_t> page, uint32_t page_number, JetVersion version, IndexPage& out) {
-  const IndexPageLayout layout = IndexPageLayoutOf(version);
+  const PageLayout layout = PageLayout::For(version);
   out.entries.clear();
   out.entry_bytes.clear();
   if (page.size() != layout.page_size)
@@ -45,20 +37,20 @@ Status ParseIndexPageInto(std::span<const uint8_t> page, uint32_t page_number, J
   if (!out.leaf && type != static_cast<uint8_t>(PageType::kIndexIntermediate))
     return PageError(page_number, "is not an index page (page type " + std::to_string(type) + ")");
   out.free_space = U16(page, 2);
-  out.owner = U32(page, layout.owner_offset);
-  out.prev = U32(page, layout.prev_offset);
-  out.next = U32(page, layout.next_offset);
-  out.tail = U32(page, layout.tail_offset);
-  out.prefix_len = layout.prefix_len_size == 1 ? page[layout.prefix_len_offset] : U16(page, layout.prefix_len_offset);
-  out.level = page[layout.prefix_len_offset + layout.prefix_len_size];
+  out.owner = U32(page, PageLayout::kOwnerOffset);
+  out.prev = U32(page, layout.index_prev_offset());
+  out.next = U32(page, layout.index_next_offset());
+  out.tail = U32(page, layout.index_tail_offset());
+  out.prefix_len = layout.index_prefix_size() == 1 ? page[layout.index_prefix_offset()] : U16(page, layout.index_prefix_offset());
+  out.level = page[layout.index_prefix_offset() + layout.index_prefix_size()];
 
-  const uint32_t base = layout.entries_offset();
+  const uint32_t base = layout.index_entries_offset();
   const uint32_t area = layout.page_size - base;
   const uint32_t min_len = kIndexRowPointerSize + 1 + (out.leaf ? 0 : kIndexChildPointerSize);
   std::span<const uint8_t> prefix;
   uint32_t begin = 0;
-  for (uint32_t byte = 0; byte < layout.mask_size; ++byte) {
-    uint8_t bits = page[layout.mask_offset + byte];
+  for (uint32_t byte = 0; byte < layout.index_mask_size(); ++byte) {
+    uint8_t bits = page[layout.index_mask_offset() + byte];
     while (bits != 0) {
       const uint32_t end = byte * 8 + static_cast<uint32_t>(std::countr_zero(bits));  // entries end where a bit is set
       bits &= static_cast<uint8_t>(bits - 1);

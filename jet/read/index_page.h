@@ -18,27 +18,13 @@
 #include <vector>
 
 #include "jet/format/format.h"
+#include "jet/format/limits.h"
+#include "jet/format/page_layout.h"
 #include "jet/io/pager.h"
 #include "jet/util/result.h"
 #include "jet/format/table_def.h"
 
 namespace jet {
-
-// Where the header fields of an index page are, per format.
-struct IndexPageLayout {
-  uint32_t page_size;
-  uint32_t owner_offset;        // table definition page the index belongs to
-  uint32_t prev_offset;         // sibling to the left (0: none)
-  uint32_t next_offset;         // sibling to the right (0: none)
-  uint32_t tail_offset;         // intermediate pages: leaf past the last entry (0: none)
-  uint32_t prefix_len_offset;   // bytes the entries share with the first one
-  uint32_t prefix_len_size;     // 1 byte in Jet 3 (the next byte is 1 on
-                                // intermediate pages), 2 bytes in Jet 4
-  uint32_t mask_offset;         // entry-end bitmask
-  uint32_t mask_size;
-  uint32_t entries_offset() const { return mask_offset + mask_size; }
-};
-IndexPageLayout IndexPageLayoutOf(JetVersion version);
 
 inline constexpr uint32_t kIndexRowPointerSize = 4;
 inline constexpr uint32_t kIndexChildPointerSize = 4;
@@ -108,8 +94,5 @@ using IndexEntryVisitor = std::function<Status(const IndexEntry&)>;
 // the table, the index and the page; an error of the visitor is returned as is.
 Result<IndexWalkSummary> WalkIndex(Pager& pager, JetVersion version, const IndexRef& index,
                                    const IndexEntryVisitor& visit);
-
-// Deepest tree the walk accepts; real trees stay far below it.
-inline constexpr uint32_t kMaxIndexDepth = 32;
 
 }  // namespace jet

@@ -3,39 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "jet/format/limits.h"
+#include "jet/format/page_layout.h"
 #include "jet/util/bytes.h"
 #include "jet/format/text_codec.h"
 
 namespace jet {
 namespace {
-
-constexpr uint32_t kTableDefHeader = 8;  // type, unknown, id/free space, next page
-constexpr uint16_t kUnusedColumn = 0xFFFF;
-constexpr uint32_t kMaxIndexColumns = 10;
-
-// Field offsets inside the first definition page, per format.
-struct Layout {
-  uint32_t row_count, autonumber, table_type, max_cols, var_cols, num_cols, logical_indexes, real_indexes,
-      used_pages, free_pages, first_block;
-  uint32_t real_index_entry;   // per-real-index block before the columns
-  uint32_t column_entry;
-  // offsets inside a column entry
-  uint32_t c_type, c_number, c_var_index, c_fixed_offset, c_length, c_flags, c_extra_flags, c_precision, c_scale,
-      c_sort_order, c_code_page;
-  uint32_t name_length_size;
-  uint32_t real_index_block;   // columns + usage map + first page + flags
-  uint32_t real_index_skip_before, real_index_skip_before_flags;
-  uint32_t logical_index_block, logical_index_skip_before;
-};
-
-// Offsets from the published format notes (mdbtools HACKING.md) and the
-// Jackcess format constants.
-constexpr Layout kJet3{12, 16, 20, 21, 23, 25, 27, 31, 35, 39, 43, 8, 18,
-                       0, 1, 3, 14, 16, 13, 0xFFFF, 11, 12, 9, 11,
-                       1, 39, 0, 0, 20, 0};
-constexpr Layout kJet4{16, 20, 40, 41, 43, 45, 47, 51, 55, 59, 63, 12, 25,
-                       0, 5, 7, 21, 23, 15, 16, 11, 12, 11, 0xFFFF,
-                       2, 52, 4, 4, 28, 4};
 
 class Reader {
  public:
@@ -79,15 +53,14 @@ Result<std::vector<uint8_t>> ReadTableDefBytes(Pager& pager, uint32_t page, std:
     if (p[0] != static_cast<uint8_t>(PageType::kTableDef))
       return Status::Corruption(where + ": page type is " + std::to_string(p[0]) + ", not a table definition");
     pages.push_back(current);
-    // A definition of the largest table Jet allows fits in a few dozen pages.
-    if (pages.size() > 256)
+    if (pages.size() > kMaxDefinitionPages)
       return Status::Corruption(pager.path() + ": table definition chain of page " + std::to_string(page) +
                                 " is longer than any table definition can be");
-    uint32_t next = U32(p, 4);
+    uint32_t next = U32(p, PageLayout::kOwnerOffset);
     if (out.empty())
       out.insert(out.end(), p.begin(), p.end());
     else
-      out.insert(out.end(), p.begin() + kTableDefHeader, p.end());
+      out.insert(out.end(), p.begin() + PageLayout::kTdefPageHeader, p.end());
     current = next;
   }
   return out;
@@ -95,62 +68,65 @@ Result<std::vector<uint8_t>> ReadTableDefBytes(Pager& pager, uint32_t page, std:
 
 Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_t code_page,
                                const std::string& where) {
-  const Layout& L = v == JetVersion::kJet3 ? kJet3 : kJet4;
+  const PageLayout L = PageLayout::For(v);
   Reader r(b, where);
   TableDef t;
   t.version = v;
-  JET_RETURN_IF_ERROR(r.Need(0, L.first_block, "table definition header"));
-  t.row_count = U32(b, L.row_count);
-  t.next_autonumber = U32(b, L.autonumber);
-  t.table_type = b[L.table_type];
-  t.max_columns = U16(b, L.max_cols);
-  t.var_column_count = U16(b, L.var_cols);
-  uint16_t num_cols = U16(b, L.num_cols);
-  uint32_t num_logical = U32(b, L.logical_indexes);
-  uint32_t num_real = U32(b, L.real_indexes);
-  t.used_pages = RowPointer::FromStored(U32(b, L.used_pages));
-  t.free_pages = RowPointer::FromStored(U32(b, L.free_pages));
-  // Jet allows 255 columns and 32 indexes per table; a bigger count is damage.
-  if (num_cols > 256 || num_real > 64 || num_logical > 64)
+  JET_RETURN_IF_ERROR(r.Need(0, L.tdef_header_size(), "table definition header"));
+  t.row_count = U32(b, L.tdef_row_count_offset());
+  t.next_autonumber = U32(b, L.tdef_autonumber_offset());
+  t.table_type = b[L.tdef_table_type_offset()];
+  t.max_columns = U16(b, L.tdef_max_cols_offset());
+  t.var_column_count = U16(b, L.tdef_var_cols_offset());
+  uint16_t num_cols = U16(b, L.tdef_num_cols_offset());
+  uint32_t num_logical = U32(b, L.tdef_num_idx_offset());
+  uint32_t num_real = U32(b, L.tdef_num_real_idx_offset());
+  t.used_pages = RowPointer::FromStored(U32(b, L.tdef_owned_map_offset()));
+  t.free_pages = RowPointer::FromStored(U32(b, L.tdef_free_map_offset()));
+  if (num_cols > kMaxColumnsPerTable || num_real > kMaxIndexesPerTable || num_logical > kMaxIndexesPerTable)
     return Status::Corruption(where + ": implausible counts (" + std::to_string(num_cols) + " columns, " +
                               std::to_string(num_real) + " real and " + std::to_string(num_logical) +
                               " logical indexes)");
 
-  size_t pos = L.first_block;
-  JET_RETURN_IF_ERROR(r.Need(pos, size_t{L.real_index_entry} * num_real, "real index counts"));
+  size_t pos = L.tdef_header_size();
+  const size_t real_entry = L.tdef_real_idx_entry_size();
+  JET_RETURN_IF_ERROR(r.Need(pos, real_entry * num_real, "real index counts"));
   std::vector<uint32_t> stored_counts(num_real);
-  for (uint32_t i = 0; i < num_real; ++i) stored_counts[i] = U32(b, pos + L.real_index_entry * i + 4);
-  pos += size_t{L.real_index_entry} * num_real;
+  for (uint32_t i = 0; i < num_real; ++i)
+    stored_counts[i] = U32(b, pos + real_entry * i + PageLayout::kRealIdxEntryRowCount);
+  pos += real_entry * num_real;
 
-  JET_RETURN_IF_ERROR(r.Need(pos, size_t{L.column_entry} * num_cols, "column entries"));
+  const size_t column_entry = L.tdef_column_entry_size();
+  JET_RETURN_IF_ERROR(r.Need(pos, column_entry * num_cols, "column entries"));
   t.columns.resize(num_cols);
   for (uint16_t i = 0; i < num_cols; ++i) {
-    size_t e = pos + size_t{L.column_entry} * i;
+    size_t e = pos + column_entry * i;
     ColumnDef& c = t.columns[i];
     c.definition_index = i;
-    c.type_code = b[e + L.c_type];
-    c.number = U16(b, e + L.c_number);
-    c.var_index = U16(b, e + L.c_var_index);
-    c.fixed_offset = U16(b, e + L.c_fixed_offset);
-    c.length = U16(b, e + L.c_length);
-    c.flags = b[e + L.c_flags];
-    if (L.c_extra_flags != 0xFFFF) c.extra_flags = b[e + L.c_extra_flags];
+    c.type_code = b[e + PageLayout::kColType];
+    c.number = U16(b, e + L.col_number());
+    c.var_index = U16(b, e + L.col_var_index());
+    c.fixed_offset = U16(b, e + L.col_fixed_offset());
+    c.length = U16(b, e + L.col_length());
+    c.flags = b[e + L.col_flags()];
+    if (L.col_extra_flags() != PageLayout::kNoField) c.extra_flags = b[e + L.col_extra_flags()];
     if (c.type() == ColumnType::kNumeric) {
-      c.precision = b[e + L.c_precision];
-      c.scale = b[e + L.c_scale];
+      c.precision = b[e + L.col_precision()];
+      c.scale = b[e + L.col_scale()];
     }
     if (c.type() == ColumnType::kText || c.type() == ColumnType::kMemo) {
-      c.sort_order = U16(b, e + L.c_sort_order);
-      if (v == JetVersion::kJet4) c.sort_order_version = b[e + 14];
-      if (L.c_code_page != 0xFFFF) c.code_page = U16(b, e + L.c_code_page);
+      c.sort_order = U16(b, e + L.col_sort_order());
+      if (L.col_sort_order_version() != PageLayout::kNoField) c.sort_order_version = b[e + L.col_sort_order_version()];
+      if (L.col_code_page() != PageLayout::kNoField) c.code_page = U16(b, e + L.col_code_page());
     }
   }
-  pos += size_t{L.column_entry} * num_cols;
+  pos += column_entry * num_cols;
 
+  const size_t name_length = L.name_length_size();
   for (auto& c : t.columns) {
-    JET_RETURN_IF_ERROR(r.Need(pos, L.name_length_size, "column name length"));
-    size_t len = L.name_length_size == 1 ? b[pos] : U16(b, pos);
-    pos += L.name_length_size;
+    JET_RETURN_IF_ERROR(r.Need(pos, name_length, "column name length"));
+    size_t len = name_length == 1 ? b[pos] : U16(b, pos);
+    pos += name_length;
     JET_RETURN_IF_ERROR(r.Need(pos, len, "column name"));
     if (v == JetVersion::kJet4 && len % 2 != 0)
       return Status::Corruption(where + ": column name of odd length " + std::to_string(len));
@@ -158,48 +134,50 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
     pos += len;
   }
 
-  JET_RETURN_IF_ERROR(r.Need(pos, size_t{L.real_index_block} * num_real, "real index definitions"));
+  const size_t real_block = L.tdef_real_idx_block_size();
+  JET_RETURN_IF_ERROR(r.Need(pos, real_block * num_real, "real index definitions"));
   for (uint32_t i = 0; i < num_real; ++i) {
-    size_t e = pos + size_t{L.real_index_block} * i + L.real_index_skip_before;
+    const size_t e = pos + real_block * i;
     RealIndex ri;
     ri.number = i;
     ri.stored_row_count = stored_counts[i];
-    for (uint32_t k = 0; k < kMaxIndexColumns; ++k) {
-      uint16_t col = U16(b, e + 3 * k);
-      if (col == kUnusedColumn) continue;
-      ri.columns.push_back({col, b[e + 3 * k + 2] == 0x01});
+    for (uint32_t k = 0; k < PageLayout::kIndexColumnSlots; ++k) {
+      const size_t slot = e + L.real_idx_columns_at() + PageLayout::kIndexColumnSlotSize * k;
+      uint16_t col = U16(b, slot);
+      if (col == PageLayout::kUnusedColumnSlot) continue;
+      ri.columns.push_back({col, b[slot + 2] == 0x01});
     }
-    e += 3 * kMaxIndexColumns;
-    ri.usage_map = RowPointer::FromStored(U32(b, e));
-    ri.first_page = U32(b, e + 4);
-    ri.flags = b[e + 8 + L.real_index_skip_before_flags];
+    ri.usage_map = RowPointer::FromStored(U32(b, e + L.real_idx_map_at()));
+    ri.first_page = U32(b, e + L.real_idx_first_page_at());
+    ri.flags = b[e + L.real_idx_flags_at()];
     t.real_indexes.push_back(std::move(ri));
   }
-  pos += size_t{L.real_index_block} * num_real;
+  pos += real_block * num_real;
 
-  JET_RETURN_IF_ERROR(r.Need(pos, size_t{L.logical_index_block} * num_logical, "logical index definitions"));
+  const size_t logical_block = L.tdef_logical_idx_size();
+  JET_RETURN_IF_ERROR(r.Need(pos, logical_block * num_logical, "logical index definitions"));
   for (uint32_t i = 0; i < num_logical; ++i) {
-    size_t e = pos + size_t{L.logical_index_block} * i + L.logical_index_skip_before;
+    const size_t e = pos + logical_block * i;
     LogicalIndex li;
-    li.number = U32(b, e);
-    li.real_index = U32(b, e + 4);
-    li.related_table_type = b[e + 8];
-    li.related_index = static_cast<int32_t>(U32(b, e + 9));
-    li.related_table_page = U32(b, e + 13);
-    li.cascade_updates = b[e + 17] != 0;
-    li.cascade_deletes = b[e + 18] != 0;
-    li.index_type = b[e + 19];
+    li.number = U32(b, e + L.logical_idx_number_at());
+    li.real_index = U32(b, e + L.logical_idx_real_index_at());
+    li.related_table_type = b[e + L.logical_idx_related_type_at()];
+    li.related_index = static_cast<int32_t>(U32(b, e + L.logical_idx_related_index_at()));
+    li.related_table_page = U32(b, e + L.logical_idx_related_table_at());
+    li.cascade_updates = b[e + L.logical_idx_cascade_updates_at()] != 0;
+    li.cascade_deletes = b[e + L.logical_idx_cascade_deletes_at()] != 0;
+    li.index_type = b[e + L.logical_idx_type_at()];
     if (li.real_index >= num_real)
       return Status::Corruption(where + ": logical index " + std::to_string(i) + " names real index " +
                                 std::to_string(li.real_index) + " of " + std::to_string(num_real));
     t.indexes.push_back(std::move(li));
   }
-  pos += size_t{L.logical_index_block} * num_logical;
+  pos += logical_block * num_logical;
 
   for (auto& li : t.indexes) {
-    JET_RETURN_IF_ERROR(r.Need(pos, L.name_length_size, "index name length"));
-    size_t len = L.name_length_size == 1 ? b[pos] : U16(b, pos);
-    pos += L.name_length_size;
+    JET_RETURN_IF_ERROR(r.Need(pos, name_length, "index name length"));
+    size_t len = name_length == 1 ? b[pos] : U16(b, pos);
+    pos += name_length;
     JET_RETURN_IF_ERROR(r.Need(pos, len, "index name"));
     JET_ASSIGN_OR_RETURN(li.name, DecodeName(b.subspan(pos, len), v, code_page));
     pos += len;
@@ -208,11 +186,11 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
   // Usage maps of long value columns, a list ended by 0xFFFF.
   while (CheckedRange(b.size(), pos, 2)) {
     uint16_t col = U16(b, pos);
-    if (col == kUnusedColumn) break;
-    if (!CheckedRange(b.size(), pos + 2, 8)) break;
+    if (col == PageLayout::kUnusedColumnSlot) break;
+    if (!CheckedRange(b.size(), pos, PageLayout::kColumnMapEntrySize)) break;
     t.column_maps.push_back({col, RowPointer::FromStored(U32(b, pos + 2)), RowPointer::FromStored(U32(b, pos + 6))});
-    pos += 10;
-    if (t.column_maps.size() > 256) break;
+    pos += PageLayout::kColumnMapEntrySize;
+    if (t.column_maps.size() > kMaxColumnMapsPerTable) break;
   }
 
   // Checks the row decoder relies on.

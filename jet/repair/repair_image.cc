@@ -8,12 +8,13 @@
 #include <set>
 #include <unordered_map>
 
+#include "jet/format/long_value.h"
 #include "jet/compact/compact_source.h"
 #include "jet/write/data_page_builder.h"
 #include "jet/format/index_key.h"
 #include "jet/write/index_page_builder.h"
 #include "jet/util/bytes.h"
-#include "jet/format/page_writer_layout.h"
+#include "jet/format/page_layout.h"
 #include "jet/io/shared_file.h"
 #include "jet/io/replace_file.h"
 #include "jet/write/usage_map_builder.h"
@@ -238,7 +239,6 @@ Status OverlayImage::Read(uint64_t offset, std::span<uint8_t> out) const {
 namespace {
 
 using writer::DataPageBuilder;
-using writer::PageLayout;
 
 bool LessBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   const size_t n = std::min(a.size(), b.size());
@@ -635,7 +635,7 @@ Result<std::vector<uint8_t>> ImageBuilder::WriteLongValue(std::span<const uint8_
   std::vector<uint8_t> cell(12, 0);
   const uint32_t length = static_cast<uint32_t>(contents.size());
   if (length == 0) {
-    Put32(cell, 0, 0x80000000u);  // an empty value held in the row itself
+    Put32(cell, 0, kLongValueInline);  // an empty value held in the row itself
     return cell;
   }
   const size_t max_row = L_.max_long_value_row();
@@ -644,7 +644,7 @@ Result<std::vector<uint8_t>> ImageBuilder::WriteLongValue(std::span<const uint8_
     uint32_t number = Allocate();
     uint32_t slot = page.Add(contents);
     JET_RETURN_IF_ERROR(WritePage(number, page.page()));
-    Put32(cell, 0, length | 0x40000000u);
+    Put32(cell, 0, length | kLongValueSingleRow);
     Put32(cell, 4, PackRowPointer(number, slot));
     return cell;
   }

@@ -9,11 +9,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "jet/format/long_value.h"
 #include "jet/compact/compact_source.h"
 #include "jet/format/data_page.h"
 #include "jet/format/header_page.h"
 #include "jet/format/index_key.h"
 #include "jet/read/index_page.h"
+#include "jet/format/limits.h"
 #include "jet/util/bytes.h"
 #include "jet/repair/recovered_names.h"
 #include "jet/write/system_table_layouts.h"
@@ -36,7 +38,6 @@ Result<TableDef> WithKnownColumnTypes(TableDef def);
 // The database's own usage map, of the pages Jet considers free.
 constexpr RowPointer kGlobalUsageMapRow{1, 0};
 constexpr size_t kMaxProblems = 20;
-constexpr int kMaxOverflowHops = 16;
 
 std::string PageRow(RowPointer p) { return "page " + std::to_string(p.page) + " row " + std::to_string(p.row); }
 
@@ -284,7 +285,7 @@ Status Salvager::ScanOwners() {
     JET_RETURN_IF_ERROR(file_->Read(static_cast<uint64_t>(first) * page_size_, part));
     for (uint32_t i = 0; i < n; ++i) {
       auto page = part.subspan(static_cast<size_t>(i) * page_size_, page_size_);
-      if (page[0] == static_cast<uint8_t>(PageType::kData)) owned_by_[U32(page, DataPageOwnerOffset())].push_back(first + i);
+      if (page[0] == static_cast<uint8_t>(PageType::kData)) owned_by_[U32(page, PageLayout::kOwnerOffset)].push_back(first + i);
       if (page[0] == static_cast<uint8_t>(PageType::kTableDef)) definition_pages_.push_back(first + i);
     }
   }
@@ -295,7 +296,7 @@ Status Salvager::ScanOwners() {
 Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must_be_live,
                                                      std::span<const uint8_t> first_page, uint32_t owner) {
   RowPointer at = start;
-  for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
+  for (uint32_t hop = 0; hop <= kMaxOverflowHops; ++hop) {
     if (at.page >= page_count_) return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
     std::span<const uint8_t> page;
     if (hop == 0 && !first_page.empty()) {
@@ -307,7 +308,7 @@ Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must
       return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
     JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version_, at.page, at.row, path_));
     if (slot.deleted() && hop == 0 && must_be_live) return Status::NotFound(path_ + ": " + PageRow(at) + ": deleted");
-    if (hop > 0 && owner != 0 && (!slot.overflow_target() || U32(page, DataPageOwnerOffset()) != owner))
+    if (hop > 0 && owner != 0 && (!slot.overflow_target() || U32(page, PageLayout::kOwnerOffset) != owner))
       return Status::Corruption(path_ + ": " + PageRow(start) + ": overflow pointer leads to " + PageRow(at) +
                                 ", which is not an overflow target of the same table");
     if (slot.overflow()) {
@@ -324,16 +325,16 @@ LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
   LongRead out;
   if (cell.size() < 12) return out;
   const uint32_t head = U32(cell, 0);
-  const uint32_t length = head & 0x3FFFFFFF;
-  const uint32_t kind = head & 0xC0000000;
+  const uint32_t length = head & kLongValueLengthMask;
+  const uint32_t kind = head & kLongValueKindMask;
   const RowPointer first = RowPointer::FromStored(U32(cell, 4));
-  if (kind == 0x80000000) {
+  if (kind == kLongValueInline) {
     size_t have = std::min<size_t>(length, cell.size() - 12);
     out.bytes.assign(cell.begin() + 12, cell.begin() + 12 + static_cast<std::ptrdiff_t>(have));
     out.complete = have == length;
     return out;
   }
-  if (kind == 0x40000000) {
+  if (kind == kLongValueSingleRow) {
     auto row = FollowRow(first, false);
     if (!row.ok()) return out;
     // A row longer than its value holds bytes of a neighbour, and which of
@@ -362,17 +363,17 @@ LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
 bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell) {
   if (cell.size() < 12) return false;
   const uint32_t head = U32(cell, 0);
-  const uint32_t length = head & 0x3FFFFFFF;
-  const uint32_t kind = head & 0xC0000000;
+  const uint32_t length = head & kLongValueLengthMask;
+  const uint32_t kind = head & kLongValueKindMask;
   const bool memo = c.type() == ColumnType::kMemo;
   TextValidator text(version_, c.code_page ? c.code_page : header_.code_page);
   auto finish = [&] { return !memo || text.Finish().ok(); };
-  if (kind == 0x80000000) {
+  if (kind == kLongValueInline) {
     if (length > cell.size() - 12) return false;
     if (memo) text.Add(cell.subspan(12, length));
     return finish();
   }
-  if (kind == 0x40000000) {
+  if (kind == kLongValueSingleRow) {
     auto row = FollowRow(RowPointer::FromStored(U32(cell, 4)), false);
     if (!row.ok() || !LongValueFillsRow(row->size(), length)) return false;
     if (memo) text.Add(row->first(length));
@@ -726,7 +727,7 @@ Status Salvager::SalvageUnmappedPages(TableSalvage& t, const std::vector<uint32_
       for (uint32_t p : pages) {
         auto read = row_pager_->Read(p);
         if (!read.ok()) return read.status();
-        if ((*read)[0] != static_cast<uint8_t>(PageType::kData) || U32(*read, DataPageOwnerOffset()) != def.page) continue;
+        if ((*read)[0] != static_cast<uint8_t>(PageType::kData) || U32(*read, PageLayout::kOwnerOffset) != def.page) continue;
         AddLiveSlots(*read, p, live_slots);
       }
       return Status::OK();
@@ -807,7 +808,7 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
     }
     std::span<const uint8_t> page(page_copy_);
     // A page the map names that holds no rows of the table is passed over.
-    if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, DataPageOwnerOffset()) != def.page) continue;
+    if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, PageLayout::kOwnerOffset) != def.page) continue;
     auto count = DataPageRowCount(page, version_, p, path_);
     if (!count.ok()) {
       ++t.dropped_pages;
@@ -932,7 +933,7 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
                            "free pages does not read, so they cannot be told from tables deleted long ago");
     return Status::OK();
   }
-  compact::Source source(*pager_, writer::PageLayout::For(version_));
+  compact::Source source(*pager_, PageLayout::For(version_));
   std::map<uint32_t, TableDef> parsed;
   std::set<uint32_t> continued;  // pages that continue another definition
   for (uint32_t p : heads) {
@@ -1010,7 +1011,7 @@ Result<TableDef> Salvager::RebuildSystemTable(const std::string& name, uint32_t 
   if (!shape) return Status::NotSupported(where + ": no standard layout");
   // The catalog's own definition (which read) gives the bytes this writer
   // has no opinion on, as Jet wrote them in this file.
-  const writer::PageLayout layout = writer::PageLayout::For(version_);
+  const PageLayout layout = PageLayout::For(version_);
   std::vector<uint32_t> catalog_pages;
   auto catalog_bytes = ReadTableDefBytes(*pager_, kCatalogPage, catalog_pages);
   if (!ReadFailure().ok()) return ReadFailure();
@@ -1110,7 +1111,7 @@ Result<SalvageResult> Salvager::Run() {
   std::set<std::string> dropped_names;
   std::map<std::string, std::string> lost_system_tables;  // name -> why its catalog row's page was not taken
   std::vector<TableSalvage> tables;
-  compact::Source source(*pager_, writer::PageLayout::For(version_));
+  compact::Source source(*pager_, PageLayout::For(version_));
   for (const auto& entry : entries) {
     // Named copies rather than a structured binding: clang before 16 does
     // not let the lambda below capture a binding.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jet/format/long_value.h"
 #include "jet/util/bytes.h"
 
 namespace jet::writer {
@@ -11,14 +12,13 @@ DataPageBuilder::DataPageBuilder(const PageLayout& layout, uint32_t owner) : lay
   header_.assign(layout_.data_header_size(), 0);
   header_[0] = static_cast<uint8_t>(PageType::kData);
   header_[1] = 0x01;
-  Put32(header_, 4, owner);
+  Put32(header_, PageLayout::kOwnerOffset, owner);
   Reset();
 }
 
 DataPageBuilder DataPageBuilder::MakeLongValuePage(const PageLayout& layout) {
   DataPageBuilder b(layout, 0);
-  const uint8_t tag[4] = {'L', 'V', 'A', 'L'};
-  std::memcpy(&b.header_[4], tag, 4);
+  std::memcpy(&b.header_[PageLayout::kOwnerOffset], kLongValuePageTag, sizeof kLongValuePageTag);
   b.Reset();
   return b;
 }

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "jet/format/page_writer_layout.h"
+#include "jet/format/page_layout.h"
 #include "jet/util/result.h"
 #include "jet/util/status.h"
 

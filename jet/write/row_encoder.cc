@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "jet/format/page_layout.h"
 #include "jet/util/bytes.h"
 
 namespace jet::writer {
@@ -151,7 +152,7 @@ jet::Result<std::vector<uint8_t>> EncodeRow(const jet::TableDef& def, std::span<
     set_bit();
   }
 
-  const size_t count_size = jet4 ? 2 : 1;
+  const size_t count_size = jet::PageLayout::For(def.version).row_count_field_size();
   std::vector<uint8_t> row;
   row.resize(count_size);
   if (jet4) jet::Put16(row, 0, column_count);

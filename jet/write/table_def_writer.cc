@@ -7,18 +7,8 @@
 namespace jet::writer {
 
 using jet::Status;
-using jet::writer::PageLayout;
 
 namespace {
-
-// Offsets inside a column entry (as the engine's definition parser reads them).
-struct ColumnOffsets {
-  uint32_t number, number_again, var_index, fixed_offset, length, flags;
-};
-ColumnOffsets ColumnOffsetsFor(const PageLayout& L) {
-  if (L.jet4()) return {5, 9, 7, 21, 23, 15};
-  return {1, 5, 3, 14, 16, 13};
-}
 
 uint32_t FirstBlock(const PageLayout& L) { return L.tdef_header_size(); }
 
@@ -45,7 +35,7 @@ jet::Result<DefinitionTemplate> TemplateFrom(const PageLayout& L, const std::vec
   const uint32_t first = FirstBlock(L);
   if (def.size() < first) return Status::Corruption("template table definition too short");
   tpl.header.assign(def.begin(), def.begin() + first);
-  const size_t columns_at = first + size_t{L.jet4() ? 12u : 8u} * parsed.real_indexes.size();
+  const size_t columns_at = first + size_t{L.tdef_real_idx_entry_size()} * parsed.real_indexes.size();
   for (const auto& c : parsed.columns) {
     size_t at = columns_at + size_t{L.tdef_column_entry_size()} * c.definition_index;
     if (at + L.tdef_column_entry_size() > def.size()) return Status::Corruption("template column entry outside the definition");
@@ -57,7 +47,7 @@ jet::Result<DefinitionTemplate> TemplateFrom(const PageLayout& L, const std::vec
     size_t pos = columns_at + size_t{L.tdef_column_entry_size()} * parsed.columns.size();
     for (size_t i = 0; i < parsed.columns.size(); ++i) {
       if (pos + L.name_length_size() > def.size()) return Status::Corruption("template column names cut short");
-      size_t len = L.jet4() ? U16(def, pos) : def[pos];
+      size_t len = L.name_length_size() == 2 ? U16(def, pos) : def[pos];
       pos += L.name_length_size() + len;
     }
     if (pos + L.tdef_real_idx_block_size() > def.size()) return Status::Corruption("template index block cut short");
@@ -111,13 +101,13 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
   std::vector<uint8_t> b = tpl.header;
   b[0] = static_cast<uint8_t>(jet::PageType::kTableDef);
   b[1] = 0x01;
-  Put32(b, 4, 0);  // no further definition page
+  Put32(b, PageLayout::kOwnerOffset, 0);  // no further definition page
   Put32(b, L.tdef_row_count_offset(), t.rows);
   // Autonumber: the next value, as Jet keeps it.
-  Put32(b, L.tdef_row_count_offset() + 4, t.rows + 1);
-  b[L.jet4() ? 40 : 20] = t.table_type;
-  Put16(b, L.jet4() ? 41 : 21, d.max_columns);
-  Put16(b, L.jet4() ? 43 : 23, d.var_column_count);
+  Put32(b, L.tdef_autonumber_offset(), t.rows + 1);
+  b[L.tdef_table_type_offset()] = t.table_type;
+  Put16(b, L.tdef_max_cols_offset(), d.max_columns);
+  Put16(b, L.tdef_var_cols_offset(), d.var_column_count);
   Put16(b, L.tdef_num_cols_offset(), static_cast<uint32_t>(t.columns.size()));
   Put32(b, L.tdef_num_idx_offset(), static_cast<uint32_t>(t.indexes.size()));
   Put32(b, L.tdef_num_real_idx_offset(), static_cast<uint32_t>(t.indexes.size()));
@@ -130,24 +120,23 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
     Put32(e, 4, t.rows);
     b.insert(b.end(), e.begin(), e.end());
   }
-  const ColumnOffsets co = ColumnOffsetsFor(L);
   if (tpl.column_entry.empty() && !d.columns.empty()) return Status::NotSupported("the template has no column to start from");
   for (size_t i = 0; i < d.columns.size(); ++i) {
     const jet::ColumnDef& c = d.columns[i];
     auto it = tpl.column_entry.find(c.type_code);
     std::vector<uint8_t> e = it != tpl.column_entry.end() ? it->second : tpl.column_entry.begin()->second;
     e[0] = c.type_code;
-    Put16(e, co.number, c.number);
-    Put16(e, co.number_again, c.number);
-    Put16(e, co.var_index, c.var_index);
-    Put16(e, co.fixed_offset, c.fixed_offset);
-    Put16(e, co.length, c.length);
+    Put16(e, L.col_number(), c.number);
+    Put16(e, L.col_number_repeated(), c.number);
+    Put16(e, L.col_var_index(), c.var_index);
+    Put16(e, L.col_fixed_offset(), c.fixed_offset);
+    Put16(e, L.col_length(), c.length);
     // Keep the template's other flag bits (e.g. Jet 4's "may be compressed")
     // but set fixed/variable and nullable from the column.
     if (t.columns[i].flags)
-      e[co.flags] = t.columns[i].flags;
+      e[L.col_flags()] = t.columns[i].flags;
     else
-      e[co.flags] = static_cast<uint8_t>((e[co.flags] & ~(jet::kColumnFixedLength | jet::kColumnAutoLong | jet::kColumnAutoGuid |
+      e[L.col_flags()] = static_cast<uint8_t>((e[L.col_flags()] & ~(jet::kColumnFixedLength | jet::kColumnAutoLong | jet::kColumnAutoGuid |
                                                             jet::kColumnReplication | jet::kColumnHyperlink)) |
                                          c.flags);
     b.insert(b.end(), e.begin(), e.end());
@@ -157,38 +146,36 @@ jet::Result<std::vector<uint8_t>> BuildTableDefPage(const PageLayout& L, const D
   for (const auto& ix : t.indexes) {
     std::vector<uint8_t> e = tpl.real_index_block;
     e.resize(L.tdef_real_idx_block_size(), 0);
-    const size_t skip = L.jet4() ? 4 : 0;
-    for (size_t k = 0; k < 10; ++k) {
-      size_t at = skip + 3 * k;
+    for (size_t k = 0; k < PageLayout::kIndexColumnSlots; ++k) {
+      size_t at = L.real_idx_columns_at() + PageLayout::kIndexColumnSlotSize * k;
       if (k < ix.columns.size()) {
         Put16(e, at, ix.columns[k]);
         e[at + 2] = 0x01;  // ascending
       } else {
-        Put16(e, at, 0xFFFF);
+        Put16(e, at, PageLayout::kUnusedColumnSlot);
         e[at + 2] = 0x00;
       }
     }
-    size_t after = skip + 30;
-    Put32(e, after, ix.usage_map);
-    Put32(e, after + 4, ix.root);
-    if (L.jet4()) Put32(e, after + 8, 0);
-    e[after + 8 + skip] = ix.flags;
+    Put32(e, L.real_idx_map_at(), ix.usage_map);
+    Put32(e, L.real_idx_first_page_at(), ix.root);
+    // Jet 4 has 4 unknown bytes before the flags; Jet writes them as zero.
+    for (size_t at = L.real_idx_first_page_at() + 4; at < L.real_idx_flags_at(); ++at) e[at] = 0;
+    e[L.real_idx_flags_at()] = ix.flags;
     b.insert(b.end(), e.begin(), e.end());
   }
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     std::vector<uint8_t> e(L.tdef_logical_idx_size(), 0);
-    const size_t skip = L.jet4() ? 4 : 0;
-    Put32(e, skip, static_cast<uint32_t>(i));
-    Put32(e, skip + 4, static_cast<uint32_t>(i));
-    e[skip + 8] = 0;
-    Put32(e, skip + 9, 0xFFFFFFFFu);  // no related index
-    Put32(e, skip + 13, 0);
-    e[skip + 19] = t.indexes[i].primary ? jet::kIndexTypePrimaryKey : jet::kIndexTypeNormal;
+    Put32(e, L.logical_idx_number_at(), static_cast<uint32_t>(i));
+    Put32(e, L.logical_idx_real_index_at(), static_cast<uint32_t>(i));
+    e[L.logical_idx_related_type_at()] = 0;
+    Put32(e, L.logical_idx_related_index_at(), 0xFFFFFFFFu);  // no related index
+    Put32(e, L.logical_idx_related_table_at(), 0);
+    e[L.logical_idx_type_at()] = t.indexes[i].primary ? jet::kIndexTypePrimaryKey : jet::kIndexTypeNormal;
     b.insert(b.end(), e.begin(), e.end());
   }
   for (const auto& ix : t.indexes) AppendName(L, ix.name, b);
   for (const auto& m : t.column_maps) {
-    std::vector<uint8_t> e(10, 0);
+    std::vector<uint8_t> e(PageLayout::kColumnMapEntrySize, 0);
     Put16(e, 0, m.column);
     Put32(e, 2, m.used);
     Put32(e, 6, m.free);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/format/page_writer_layout.h"
+#include "jet/format/page_layout.h"
 #include "jet/util/result.h"
 #include "jet/format/table_def.h"
 
@@ -63,7 +63,7 @@ struct DefinitionTemplate {
 
 // Reads the template pieces from a whole definition (first page, then the
 // further pages without their headers) and its parsed form.
-jet::Result<DefinitionTemplate> TemplateFrom(const jet::writer::PageLayout& layout, const std::vector<uint8_t>& def,
+jet::Result<DefinitionTemplate> TemplateFrom(const jet::PageLayout& layout, const std::vector<uint8_t>& def,
                                              const jet::TableDef& parsed);
 
 // The column definitions as the reader would parse them (numbers, variable
@@ -72,7 +72,7 @@ jet::TableDef DescribeTable(jet::JetVersion version, const NewTable& t);
 
 // The definition page. A column of a type the template lacks starts from
 // the entry of its first column, with its own type. Fails when it would need more than one page.
-jet::Result<std::vector<uint8_t>> BuildTableDefPage(const jet::writer::PageLayout& layout, const DefinitionTemplate& tpl,
+jet::Result<std::vector<uint8_t>> BuildTableDefPage(const jet::PageLayout& layout, const DefinitionTemplate& tpl,
                                                     const NewTable& t);
 
 }  // namespace jet::writer

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "jet/format/page_writer_layout.h"
+#include "jet/format/page_layout.h"
 
 namespace jet::writer {
 

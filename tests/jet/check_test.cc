@@ -201,7 +201,7 @@ std::vector<PlantCase> PlantCases(bool jet3) {
          for (const auto& li : t.indexes)
            if (li.name == "PrimaryKey") {
              uint32_t leaf = t.real_indexes[li.real_index].first_page;
-             uint64_t entry = at.PageOffset(leaf) + IndexPageLayoutOf(at.db.version()).entries_offset();
+             uint64_t entry = at.PageOffset(leaf) + PageLayout::For(at.db.version()).index_entries_offset();
              f.Write(entry + 4, {static_cast<uint8_t>(f.Read(entry + 4, 1)[0] ^ 0x01)});
            }
        }},

@@ -37,7 +37,7 @@ struct OverflowSite {
 };
 
 uint64_t SlotOffset(const OverflowSite& s, RowPointer at) {
-  return uint64_t{at.page} * s.page_size + DataPageRowCountOffset(s.version) + 2 + 2 * uint64_t{at.row};
+  return uint64_t{at.page} * s.page_size + jet::PageLayout::For(s.version).data_row_count_offset() + 2 + 2 * uint64_t{at.row};
 }
 
 bool FindOverflowSite(const std::string& path, OverflowSite* out) {
@@ -54,14 +54,14 @@ bool FindOverflowSite(const std::string& path, OverflowSite* out) {
       if (!page.ok() || (*page)[0] != 0x01 || std::memcmp(page->data() + 4, "LVAL", 4) == 0) continue;
       auto count = DataPageRowCount(*page, db.version(), p, path);
       if (!count.ok()) continue;
-      if (pass == 1 && U32(*page, DataPageOwnerOffset()) != owner) continue;
+      if (pass == 1 && U32(*page, PageLayout::kOwnerOffset) != owner) continue;
       for (uint32_t r = 0; r < *count; ++r) {
         auto slot = DataPageSlot(*page, db.version(), p, r, path);
         if (!slot.ok() || slot->deleted()) continue;
         const RowPointer here{p, static_cast<uint16_t>(r)};
         if (pass == 0 && slot->overflow() && !found) {
           found = true;
-          owner = U32(*page, DataPageOwnerOffset());
+          owner = U32(*page, PageLayout::kOwnerOffset);
           out->pointer = here;
           out->target = RowPointer::FromStored(U32(*page, slot->start));
         }

@@ -25,7 +25,7 @@ constexpr uint16_t kDeleted = kRowDeletedFlag;
 std::vector<uint8_t> PageWithSlots(const std::vector<uint16_t>& slots) {
   std::vector<uint8_t> page(4096, 0);
   page[0] = 0x01;
-  const uint32_t count_at = DataPageRowCountOffset(JetVersion::kJet4);
+  const uint32_t count_at = jet::PageLayout::For(JetVersion::kJet4).data_row_count_offset();
   page[count_at] = static_cast<uint8_t>(slots.size());
   for (size_t i = 0; i < slots.size(); ++i) {
     page[count_at + 2 + 2 * i] = static_cast<uint8_t>(slots[i]);
@@ -111,7 +111,7 @@ TEST(OverlappingRowsTest, ALongValueRowStartMovedIntoItsNeighbourIsDamage) {
       auto db = Database::Open(Env::Default(), copy.path());
       ASSERT_TRUE(db.ok());
       const uint32_t page_size = (*db)->page_size();
-      const uint64_t slot_at = uint64_t{page} * page_size + DataPageRowCountOffset((*db)->version()) + 2 + 2 * row;
+      const uint64_t slot_at = uint64_t{page} * page_size + jet::PageLayout::For((*db)->version()).data_row_count_offset() + 2 + 2 * row;
       const uint16_t slot = U16(copy.Read(slot_at, 2), 0);
       copy.WriteU16(slot_at, static_cast<uint16_t>(slot - 20));
     }

@@ -348,7 +348,7 @@ TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
     {
       auto file = Env::Default().OpenForRead(copy);
       Pager pager(std::move(file).value(), 4096);
-      compact::Source src(pager, writer::PageLayout::For(JetVersion::kJet4));
+      compact::Source src(pager, PageLayout::For(JetVersion::kJet4));
       auto catalog = compact::ReadCatalog(src);
       ASSERT_TRUE(catalog.ok());
       for (const auto& t : catalog->tables) {
@@ -386,7 +386,7 @@ namespace {
 TEST(CompactIdsTest, ForeignKeysFollowTheTableTheyName) {
   ScratchDir dir;
   std::string source = dir.CopyFixture("V2000/testV2000.mdb");
-  const auto L = writer::PageLayout::For(JetVersion::kJet4);
+  const auto L = PageLayout::For(JetVersion::kJet4);
   uint32_t other_id = 0;
   {
     auto file = Env::Default().OpenForRead(source);

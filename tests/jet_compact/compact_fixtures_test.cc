@@ -141,7 +141,7 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
       ++foreign_keys;
     }
     // Each index's count of distinct keys is true for its entries.
-    compact::Source src(b->pager(), writer::PageLayout::For(b->version()));
+    compact::Source src(b->pager(), PageLayout::For(b->version()));
     for (const auto& ri : def->real_indexes) {
       uint32_t keys = 0;
       std::vector<uint8_t> last;

@@ -52,7 +52,7 @@ TEST(CompactLargeTest, ManyPagesNeedReferenceMapsAndReadBackTheSame) {
   auto map_kind = [&](RowPointer where) -> int {
     auto page = (*b)->pager().ReadCopy(where.page);
     EXPECT_TRUE(page.ok());
-    auto slot = compact::Source::Slot(writer::PageLayout::For((*b)->version()), *page, where.row);
+    auto slot = compact::Source::Slot(PageLayout::For((*b)->version()), *page, where.row);
     EXPECT_TRUE(slot.ok());
     return (*page)[slot->begin];
   };

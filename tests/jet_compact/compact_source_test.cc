@@ -20,7 +20,7 @@ TEST(CompactSourceTest, FindsTheSameCellsAsTheReaderOnEveryFixtureRow) {
     compacttest::ScratchDir dir;
     auto db = Database::Open(Env::Default(), dir.CopyFixture(fixture));
     ASSERT_TRUE(db.ok()) << db.status().ToString();
-    const auto L = writer::PageLayout::For((*db)->version());
+    const auto L = PageLayout::For((*db)->version());
     compact::Source src((*db)->pager(), L);
     for (const auto& entry : (*db)->Tables()) {
       SCOPED_TRACE(entry.name);
@@ -122,7 +122,7 @@ TEST(CompactSourceTest, FindsLongValueCellsBehindAJet3JumpTable) {
     memo_col.number = 1;
     memo_col.var_index = 1;
     t.columns = {text, memo_col};
-    auto cells = compact::LongValueCells(writer::PageLayout::For(JetVersion::kJet3), t, row);
+    auto cells = compact::LongValueCells(PageLayout::For(JetVersion::kJet3), t, row);
     ASSERT_TRUE(cells.ok()) << cells.status().ToString();
     ASSERT_EQ(cells->size(), 1u);
     EXPECT_EQ((*cells)[0].offset, memo_at);

@@ -42,7 +42,7 @@ struct Opened {
     EXPECT_TRUE(file.ok());
     std::vector<uint8_t> head(0x100);
     EXPECT_TRUE((*file)->Read(0, head).ok());
-    auto layout = writer::PageLayout::For(head[0x14] ? JetVersion::kJet4 : JetVersion::kJet3);
+    auto layout = PageLayout::For(head[0x14] ? JetVersion::kJet4 : JetVersion::kJet3);
     pager = std::make_unique<Pager>(std::move(file).value(), layout.page_size);
     src = std::make_unique<compact::Source>(*pager, layout);
   }
@@ -85,7 +85,7 @@ uint32_t DeleteMostRows(const std::string& path, const std::string& table) {
     for (auto [page, row] : rows) {
       auto bytes = db.pager->ReadCopy(page);
       uint64_t at = uint64_t{page} * L.page_size + L.data_header_size() + 2 * row;
-      uint16_t offset = U16(*bytes, L.data_header_size() + 2 * row) | writer::PageLayout::kRowDeleted;
+      uint16_t offset = U16(*bytes, L.data_header_size() + 2 * row) | kRowDeletedFlag;
       WriteAt(path, at, {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)});
     }
   }

@@ -64,22 +64,22 @@ void Put32(std::vector<uint8_t>& p, size_t at, uint32_t v) {
 }
 
 std::vector<uint8_t> BuildPage(const PageSpec& s) {
-  const IndexPageLayout l = IndexPageLayoutOf(JetVersion::kJet4);
+  const PageLayout l = PageLayout::For(JetVersion::kJet4);
   std::vector<uint8_t> p(kPageSize, 0);
   p[0] = s.type;
   p[1] = 0x01;
-  Put32(p, l.owner_offset, s.owner);
-  Put32(p, l.prev_offset, s.prev);
-  Put32(p, l.next_offset, s.next);
-  Put32(p, l.tail_offset, s.tail);
-  Put16(p, l.prefix_len_offset, s.prefix_len);
+  Put32(p, PageLayout::kOwnerOffset, s.owner);
+  Put32(p, l.index_prev_offset(), s.prev);
+  Put32(p, l.index_next_offset(), s.next);
+  Put32(p, l.index_tail_offset(), s.tail);
+  Put16(p, l.index_prefix_offset(), s.prefix_len);
   uint32_t at = 0;
   for (size_t i = 0; i < s.entries.size(); ++i) {
     size_t skip = i == 0 ? 0 : s.prefix_len;
-    for (size_t j = skip; j < s.entries[i].size(); ++j) p[l.entries_offset() + at++] = s.entries[i][j];
-    p[l.mask_offset + at / 8] |= uint8_t(1u << (at % 8));
+    for (size_t j = skip; j < s.entries[i].size(); ++j) p[l.index_entries_offset() + at++] = s.entries[i][j];
+    p[l.index_mask_offset() + at / 8] |= uint8_t(1u << (at % 8));
   }
-  Put16(p, 2, uint16_t(kPageSize - l.entries_offset() - at));
+  Put16(p, 2, uint16_t(kPageSize - l.index_entries_offset() - at));
   return p;
 }
 
@@ -179,7 +179,7 @@ TEST(IndexWalk, VisitorErrorStopsTheWalkUnchanged) {
 }
 
 TEST(IndexWalk, DamagedTreesAreCorruptionNamingThePage) {
-  const IndexPageLayout l = IndexPageLayoutOf(JetVersion::kJet4);
+  const PageLayout l = PageLayout::For(JetVersion::kJet4);
   struct Case {
     const char* name;
     std::function<void(std::map<uint32_t, PageSpec>&)> damage_spec;
@@ -191,11 +191,11 @@ TEST(IndexWalk, DamagedTreesAreCorruptionNamingThePage) {
       {"child is a table definition", nullptr, [](auto& p) { p[4][0] = 0x02; }, "page 4: is not an index page"},
       {"entry ends past the page", nullptr,
        [&](auto& p) {
-         uint32_t bit = kPageSize - l.entries_offset() + 3;
-         p[3][l.mask_offset + bit / 8] |= uint8_t(1u << (bit % 8));
+         uint32_t bit = kPageSize - l.index_entries_offset() + 3;
+         p[3][l.index_mask_offset() + bit / 8] |= uint8_t(1u << (bit % 8));
        },
        "page 3: entry 2 ends at offset 4099, past the end of the page"},
-      {"empty entry", nullptr, [&](auto& p) { p[5][l.mask_offset] |= 1; }, "page 5: the entry mask marks an empty entry"},
+      {"empty entry", nullptr, [&](auto& p) { p[5][l.index_mask_offset()] |= 1; }, "page 5: the entry mask marks an empty entry"},
       {"child points back at the root", [](auto& t) { t[2].entries[1] = NodeEntry(LeafEntry(4, 101, 7), 2); }, nullptr,
        "page 2: is reached a second time"},
       {"tail points at a visited leaf", [](auto& t) { t[2].tail = 3; }, nullptr, "page 3: is reached a second time"},

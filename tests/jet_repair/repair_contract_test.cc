@@ -267,7 +267,7 @@ TEST(RepairContractTest, IndexInAnUnknownSortOrderIsCarriedOverAsStored) {
       ++rows;
       live.insert((*cursor)->row().pointer.ToStored());
     }
-    jet::compact::Source src((*db)->pager(), jet::writer::PageLayout::For((*db)->version()));
+    jet::compact::Source src((*db)->pager(), jet::PageLayout::For((*db)->version()));
     uint64_t entries = 0;
     ASSERT_TRUE(src.ForEachIndexEntry(def->real_indexes[index->real_index].first_page, "test",
                                       [&](std::span<const uint8_t> e) {

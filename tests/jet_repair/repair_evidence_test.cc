@@ -67,7 +67,7 @@ std::vector<TablePages> Survey(const std::vector<uint8_t>& bytes) {
     TablePages t{e.name, def->page, def->used_pages, {}, {}};
     for (uint32_t p = 3; p < bytes.size() / ps; ++p) {
       std::span<const uint8_t> page(bytes.data() + static_cast<size_t>(p) * ps, ps);
-      if (page[0] != 0x01 || jet::U32(page, jet::DataPageOwnerOffset()) != def->page) continue;
+      if (page[0] != 0x01 || jet::U32(page, jet::PageLayout::kOwnerOffset) != def->page) continue;
       (map->Contains(p) ? t.mapped : t.unmapped).push_back(p);
     }
     out.push_back(std::move(t));
