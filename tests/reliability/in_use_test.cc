@@ -1,6 +1,6 @@
 // A database another program has open: every operation that writes it
 // (compaction, repair, both window commands) refuses it and leaves it
-// unchanged, however the other program holds it (see jet/in_use.h). Two
+// unchanged, however the other program holds it (see jet/io/in_use.h). Two
 // copies of this program working on one database at once never both write
 // it.
 #include <gtest/gtest.h>
