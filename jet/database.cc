@@ -8,7 +8,7 @@
 #include "jet/data_page.h"
 #include "jet/header_page.h"
 #include "jet/le_bytes.h"
-#include "jet/rc4.h"
+#include "jet/page_cipher.h"
 #include "jet/row_layout.h"
 #include "jet/table_def_parser.h"
 #include "jet/text_codec.h"
@@ -54,10 +54,9 @@ Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& pa
   JET_ASSIGN_OR_RETURN(auto page0, db->pager_->ReadCopy(0));
   JET_ASSIGN_OR_RETURN(db->header_, DecodeHeaderPage(page0, version, path));
   if (db->header_.pages_encrypted) {
-    uint32_t key = db->header_.database_key;
-    db->pager_->set_decoder([key](uint32_t page_number, std::span<uint8_t> page) {
-      auto k = PageKey(key, page_number);
-      Rc4Apply(k, page);
+    const uint32_t key = db->header_.database_key, page_size = db->header_.page_size;
+    db->pager_->set_decoder([key, page_size](uint32_t page_number, std::span<uint8_t> page) {
+      CryptPages(key, page_size, uint64_t{page_number} * page_size, page);
     });
   }
   JET_RETURN_IF_ERROR(db->Init());
