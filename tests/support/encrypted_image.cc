@@ -26,9 +26,9 @@ uint32_t DecryptImage(std::vector<uint8_t>& file) {
   return key;
 }
 
-void EncryptImage(std::vector<uint8_t>& file, uint32_t key) {
+void EncryptImage(std::vector<uint8_t>& file, uint32_t key, uint32_t page_size) {
   jet::PutStoredDatabaseKey(key, 0, file);
-  jet::CryptPages(key, PageSizeOfFile(file), 0, file);
+  jet::CryptPages(key, page_size ? page_size : PageSizeOfFile(file), 0, file);
 }
 
 void EditInTheClear(const std::string& path, const std::function<void(std::vector<uint8_t>&)>& edit) {

@@ -21,8 +21,9 @@ uint32_t PageSizeOfFile(const std::vector<uint8_t>& file);
 // Decrypts every page after page 0 and sets the stored key to 0: the same
 // database unencrypted. Returns the key it had.
 uint32_t DecryptImage(std::vector<uint8_t>& file);
-// The reverse: stores `key` in page 0 and encrypts every later page with it.
-void EncryptImage(std::vector<uint8_t>& file, uint32_t key);
+// The reverse: stores `key` in page 0 and encrypts every later page with it
+// (pages of `page_size` bytes; 0: the size the header gives).
+void EncryptImage(std::vector<uint8_t>& file, uint32_t key, uint32_t page_size = 0);
 
 // Changes the file at `path` as `edit` changes its bytes in the clear (an
 // encrypted file is encrypted again with its key afterwards).
