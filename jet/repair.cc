@@ -58,8 +58,11 @@ Result<bool> IsSound(Env& env, const std::string& path, RepairReport& report, Pr
   return check->sound();
 }
 
-Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows, Progress* progress) {
+Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows, uint32_t database_key,
+                         Progress* progress) {
   JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, copy));
+  if (db->header().database_key != database_key)
+    return Status::Corruption(copy + ": the repaired database's header holds another database key than it was written with");
   CheckOptions options;
   options.progress = progress;
   options.progress_step = "verifying";
@@ -100,7 +103,7 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t
           if (flushed.ok()) flushed = out->Close();
           if (flushed.ok()) flushed = env.SyncDir(DirName(temp)).WithContext(temp);
         },
-        [&] { checked = CheckRepairedCopy(env, temp, expected_rows, progress); });
+        [&] { checked = CheckRepairedCopy(env, temp, expected_rows, database_key, progress); });
     JET_RETURN_IF_ERROR(flushed);
     return checked;
   };
