@@ -11,12 +11,14 @@ namespace {
 const compact::IndexRebuilder kRebuildIndexes = RebuildIndexesInCopy;
 }  // namespace
 
-Status CompactDatabase(Env& env, const std::string& source, const std::string& destination, Progress* progress) {
-  return compact::Compact(env, source, destination, progress, &kRebuildIndexes);
+Status CompactDatabase(Env& env, const std::string& source, const std::string& destination, Progress* progress,
+                       CopyEncryption encryption) {
+  return compact::Compact(env, source, destination, progress, &kRebuildIndexes, encryption);
 }
 
-Status CompactDatabaseInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress) {
-  return compact::CompactInPlace(env, path, replaced, progress, &kRebuildIndexes);
+Status CompactDatabaseInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress,
+                              CopyEncryption encryption) {
+  return compact::CompactInPlace(env, path, replaced, progress, &kRebuildIndexes, encryption);
 }
 
 Status RepairDatabase(Env& env, const std::string& path) { return Repair(env, path, nullptr); }

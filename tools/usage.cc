@@ -24,8 +24,13 @@ constexpr CommandLine kCommandLines[] = {
      "verified (notes, standard error); --threads: read the rows on at\n"
      "most N threads; --json: every defect and note as a JSON object,\n"
      "then a summary, one a line, all on standard output"},
-    {"compact", "compact SOURCE DESTINATION", "write a compacted, verified copy (DESTINATION must not exist)"},
-    {"compact", "compact --in-place FILE", "compact FILE itself: a verified copy beside it takes its place"},
+    {"compact", "compact [--decrypt | --encrypt] SOURCE DESTINATION",
+     "write a compacted, verified copy (DESTINATION must not exist); the\n"
+     "copy of an encrypted database is encrypted with the same key;\n"
+     "--decrypt: a copy without encryption; --encrypt: a copy encrypted\n"
+     "with a fresh key (an encrypted database gets a new one)"},
+    {"compact", "compact [--decrypt | --encrypt] --in-place FILE",
+     "compact FILE itself: a verified copy beside it takes its place"},
     {"repair", "repair FILE", "repair FILE in place; prints what was found and done"},
     {"", "--help | -h", "this text"},
     {"", "--version", "the version of the program"},

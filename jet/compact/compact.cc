@@ -10,6 +10,7 @@
 #include "jet/compact/compactor.h"
 #include "jet/format/header_page.h"
 #include "jet/io/in_use.h"
+#include "jet/read/page_cipher.h"
 #include "jet/io/replace_file.h"
 #include "jet/util/run_both.h"
 
@@ -31,19 +32,28 @@ class BorrowedFile final : public RandomAccessFile {
   const RandomAccessFile& file_;
 };
 
+// Reads the copy's pages back through the same decryption as every reader
+// and compares them with what the compactor read from the source.
+Status VerifyInTheClear(Env& env, const std::string& destination, uint32_t database_key, const CompactStats& stats) {
+  JET_ASSIGN_OR_RETURN(auto copy, env.OpenForRead(destination));
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(copy)));
+  if (clear.database_key != database_key)
+    return Status::Corruption(destination + ": the copy's header holds another database key than it was written with");
+  return VerifyCopy(std::move(clear.file), stats.digests);
+}
+
 // Reads the flushed or unflushed copy back: its digest against the one the
 // compactor took of the source, and the whole-file check, side by side.
 // `only_indexes_disagree` is set when the rows read back as the compactor
 // copied them and the check found fault with index entries only: entries
 // carried over as stored that do not agree with their rows.
-Status VerifyAndCheck(Env& env, const std::string& destination, const CompactStats& stats, Progress* progress,
-                      bool* only_indexes_disagree) {
+Status VerifyAndCheck(Env& env, const std::string& destination, uint32_t database_key, const CompactStats& stats,
+                      Progress* progress, bool* only_indexes_disagree) {
   *only_indexes_disagree = false;
   Status verified, checked;
   RunBoth(
       [&] {
-        auto copy = env.OpenForRead(destination);
-        verified = copy.ok() ? VerifyCopy(std::move(copy).value(), stats.digests) : copy.status();
+        verified = VerifyInTheClear(env, destination, database_key, stats);
       },
       [&] {
         auto db = Database::Open(env, destination);
@@ -92,7 +102,7 @@ std::unique_ptr<RandomAccessFile> SourceReader(const RandomAccessFile& source, s
 
 // Writes, flushes and verifies; the caller removes the file on failure.
 Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination,
-                      Progress* progress, CompactStats& stats, bool* only_indexes_disagree) {
+                      uint32_t database_key, Progress* progress, CompactStats& stats, bool* only_indexes_disagree) {
   *only_indexes_disagree = false;
   std::unique_ptr<PageCounter> copied;
   JET_RETURN_IF_ERROR(WriteCompactCopy(SourceReader(source, copied, progress), out, &stats));
@@ -108,7 +118,7 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
         // The folder alone would not tell the user which file failed.
         if (flushed.ok()) flushed = env.SyncDir(DirName(destination)).WithContext(destination);
       },
-      [&] { verified = VerifyAndCheck(env, destination, stats, progress, only_indexes_disagree); });
+      [&] { verified = VerifyAndCheck(env, destination, database_key, stats, progress, only_indexes_disagree); });
   JET_RETURN_IF_ERROR(flushed);
   return verified;
 }
@@ -120,17 +130,25 @@ Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& ou
 // replace the database keeps owner-only permissions until the replace gives
 // it the database's own.
 Status CompactFrom(Env& env, const std::string& source, const std::string& destination, Progress* progress,
-                   bool stays_a_copy, const IndexRebuilder* rebuild) {
+                   bool stays_a_copy, const IndexRebuilder* rebuild, CopyEncryption encryption) {
   if (env.Exists(destination))
     return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
   JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
   if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
 
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
-  JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(destination));
+  // The compactor reads and writes pages in the clear; an encrypted source
+  // is decrypted as it is read, and the copy encrypted as it is written, so
+  // that no page of an encrypted database reaches the disk in the clear.
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::make_shared<BorrowedFile>(*in)));
+  JET_ASSIGN_OR_RETURN(const uint32_t key, DatabaseKeyOfCopy(env, encryption, clear.database_key, source));
+  JET_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, env.CreateExclusive(destination));
+  // A file that is no Jet database has no pages to encrypt; the compactor
+  // refuses it before it writes anything.
+  if (clear.page_size != 0) out = std::make_unique<EncryptingFile>(std::move(out), key, clear.page_size);
   CompactStats stats;
   bool only_indexes_disagree = false;
-  Status s = WriteAndVerify(env, *in, *out, destination, progress, stats, &only_indexes_disagree);
+  Status s = WriteAndVerify(env, *clear.file, *out, destination, key, progress, stats, &only_indexes_disagree);
   if (!s.ok()) {
     out->Close();
     out.reset();
@@ -141,7 +159,7 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
     // stored do not agree with their rows (keys another program wrote, for
     // one). Access's own compaction builds every index anew from the rows;
     // so does this second attempt, which must keep every row.
-    Status rebuilt = (*rebuild)(env, std::make_shared<BorrowedFile>(*in), destination, stats.rows, progress);
+    Status rebuilt = (*rebuild)(env, std::make_shared<BorrowedFile>(*in), destination, stats.rows, key, progress);
     if (!rebuilt.ok()) {
       if (rebuilt.IsIOError() || rebuilt.IsBusy()) return rebuilt;
       return s.WithMessage(s.message() + "; building the indexes anew from the rows failed too: " + rebuilt.message());
@@ -165,21 +183,22 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
 }  // namespace
 
 Status Compact(Env& env, const std::string& source, const std::string& destination, Progress* progress,
-               const IndexRebuilder* rebuild) {
+               const IndexRebuilder* rebuild, CopyEncryption encryption) {
   if (env.Exists(destination))
     return Status::AlreadyExists(destination + ": the destination of the compaction already exists");
   // Held until the copy is verified: nobody may change the source meanwhile.
   JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, source));
-  return CompactFrom(env, hold.real_path(), destination, progress, /*stays_a_copy=*/true, rebuild);
+  return CompactFrom(env, hold.real_path(), destination, progress, /*stays_a_copy=*/true, rebuild, encryption);
 }
 
 Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& destination,
                    const IndexRebuilder* rebuild) {
-  return CompactFrom(env, source.real_path(), destination, nullptr, /*stays_a_copy=*/true, rebuild);
+  return CompactFrom(env, source.real_path(), destination, nullptr, /*stays_a_copy=*/true, rebuild,
+                     CopyEncryption::kKeep);
 }
 
 Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress,
-                      const IndexRebuilder* rebuild) {
+                      const IndexRebuilder* rebuild, CopyEncryption encryption) {
   bool renamed = false;
   if (replaced) *replaced = false;
   // Held until the copy has taken the database's place: no program may open
@@ -188,7 +207,7 @@ Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progres
   JET_ASSIGN_OR_RETURN(DatabaseHold hold, HoldDatabase(env, path));
   const std::string& real = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, real, "compact");
-  JET_RETURN_IF_ERROR(CompactFrom(env, real, temp, progress, /*stays_a_copy=*/false, rebuild));
+  JET_RETURN_IF_ERROR(CompactFrom(env, real, temp, progress, /*stays_a_copy=*/false, rebuild, encryption));
   Status s = ReplaceHeldFile(env, temp, hold, &renamed);
   if (replaced) *replaced = renamed;
   if (!s.ok() && !renamed) {

@@ -1,7 +1,7 @@
 // What the compactor needs from page 0 before it trusts a file: that it is a
-// Jet 3 or Jet 4 database (ACE and foreign files are refused), its page size,
-// and whether its pages are encrypted (refused: the copy must never be
-// written in the clear).
+// Jet 3 or Jet 4 database (ACE and foreign files are refused), its page size
+// and its database key. The compactor reads its source's pages in the clear
+// (an encrypted source through a DecryptingFile, see page_cipher.h).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace jet::compact {
 
 struct SourceHeader {
   PageLayout layout;
-  uint32_t database_key = 0;
+  uint32_t database_key = 0;  // as page 0 stores it; nonzero: the file's pages are encrypted
 };
 
 Result<SourceHeader> ProbeHeader(const RandomAccessFile& file);

@@ -1,5 +1,6 @@
 #include "jet/format/header_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -80,6 +81,27 @@ std::array<uint8_t, 4> PageKey(uint32_t database_key, uint32_t page_number) {
   uint32_t k = database_key ^ page_number;
   return {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 16),
           static_cast<uint8_t>(k >> 24)};
+}
+
+uint32_t StoredDatabaseKey(std::span<const uint8_t> head) {
+  if (head.size() < kDatabaseKey + 4) return 0;
+  std::array<uint8_t, kDatabaseKey + 4 - kMaskedOffset> masked;
+  std::copy(head.begin() + kMaskedOffset, head.begin() + kDatabaseKey + 4, masked.begin());
+  Rc4Apply(kHeaderKey, masked);
+  return U32(masked, kDatabaseKey - kMaskedOffset);
+}
+
+void PutStoredDatabaseKey(uint32_t key, uint64_t offset, std::span<uint8_t> bytes) {
+  if (offset >= kDatabaseKey + 4 || offset + bytes.size() <= kDatabaseKey) return;
+  // The mask is the header key's keystream from the start of the masked area.
+  std::array<uint8_t, kDatabaseKey + 4 - kMaskedOffset> mask{};
+  Rc4Apply(kHeaderKey, mask);
+  for (size_t i = 0; i < 4; ++i) {
+    const uint64_t at = kDatabaseKey + i;
+    if (at < offset || at >= offset + bytes.size()) continue;
+    bytes[static_cast<size_t>(at - offset)] =
+        static_cast<uint8_t>(static_cast<uint8_t>(key >> (8 * i)) ^ mask[at - kMaskedOffset]);
+  }
 }
 
 }  // namespace jet

@@ -41,4 +41,13 @@ Result<HeaderInfo> DecodeHeaderPage(std::span<const uint8_t> page, JetVersion ve
 // The RC4 key of page `page_number` of an encrypted database.
 std::array<uint8_t, 4> PageKey(uint32_t database_key, uint32_t page_number);
 
+// The database key (nonzero: every page after page 0 is encrypted), read
+// from the first bytes of page 0 as they are stored (masked); `head` holds
+// at least kHeaderProbeSize bytes.
+uint32_t StoredDatabaseKey(std::span<const uint8_t> head);
+
+// Makes the bytes of page 0's database key, where `bytes` (lying at byte
+// `offset` of the file, masked as stored) cover them, say `key`.
+void PutStoredDatabaseKey(uint32_t key, uint64_t offset, std::span<uint8_t> bytes);
+
 }  // namespace jet

@@ -88,6 +88,11 @@ class Env {
   // another process holds a lock on the file (an open database); the file is
   // not created when missing unless `create` is set.
   virtual Result<std::unique_ptr<FileLock>> Lock(const std::string& path, bool create) = 0;
+
+  // Fills `out` from the system's random source (getrandom, else
+  // /dev/urandom): new database keys, the keys of scratch files. An Env
+  // may give other bytes (a test, a fixed sequence).
+  virtual Status RandomBytes(std::span<uint8_t> out);
 };
 
 // Folder part of a path ("." when there is none).

@@ -1,15 +1,15 @@
 #include "jet/read/database.h"
+#include "jet/format/long_value.h"
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 #include <utility>
 
-#include "jet/format/long_value.h"
 #include "jet/format/data_page.h"
 #include "jet/format/header_page.h"
 #include "jet/util/bytes.h"
-#include "jet/util/rc4.h"
+#include "jet/read/page_cipher.h"
 #include "jet/format/row_layout.h"
 #include "jet/read/table_def_parser.h"
 #include "jet/format/text_codec.h"
@@ -55,10 +55,9 @@ Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& pa
   JET_ASSIGN_OR_RETURN(auto page0, db->pager_->ReadCopy(0));
   JET_ASSIGN_OR_RETURN(db->header_, DecodeHeaderPage(page0, version, path));
   if (db->header_.pages_encrypted) {
-    uint32_t key = db->header_.database_key;
-    db->pager_->set_decoder([key](uint32_t page_number, std::span<uint8_t> page) {
-      auto k = PageKey(key, page_number);
-      Rc4Apply(k, page);
+    const uint32_t key = db->header_.database_key, page_size = db->header_.page_size;
+    db->pager_->set_decoder([key, page_size](uint32_t page_number, std::span<uint8_t> page) {
+      CryptPages(key, page_size, uint64_t{page_number} * page_size, page);
     });
   }
   JET_RETURN_IF_ERROR(db->Init());

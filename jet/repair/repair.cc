@@ -8,6 +8,7 @@
 #include "jet/read/database.h"
 #include "jet/format/header_page.h"
 #include "jet/io/in_use.h"
+#include "jet/read/page_cipher.h"
 #include "jet/io/replace_file.h"
 #include "jet/util/run_both.h"
 #include "jet/repair/repair_image.h"
@@ -18,6 +19,14 @@ namespace jet {
 namespace {
 
 constexpr size_t kDefectsReported = 10;
+
+// The cipher of the scratch files of a repair: a fresh one when they would
+// hold an encrypted database's pages and keys, none otherwise.
+Result<std::shared_ptr<const repair::ScratchCipher>> ScratchCipherFor(Env& env, const std::string& path,
+                                                                      bool encrypted) {
+  if (!encrypted) return std::shared_ptr<const repair::ScratchCipher>();
+  return repair::ScratchCipher::Fresh(env, path);
+}
 
 // Whether the file needs no repair: it opens and passes the check (which
 // also calls a partial last page a defect).
@@ -49,8 +58,11 @@ Result<bool> IsSound(Env& env, const std::string& path, RepairReport& report, Pr
   return check->sound();
 }
 
-Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows, Progress* progress) {
+Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_rows, uint32_t database_key,
+                         Progress* progress) {
   JET_ASSIGN_OR_RETURN(auto db, Database::Open(env, copy));
+  if (db->header().database_key != database_key)
+    return Status::Corruption(copy + ": the repaired database's header holds another database key than it was written with");
   CheckOptions options;
   options.progress = progress;
   options.progress_step = "verifying";
@@ -64,11 +76,14 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
   return Status::OK();
 }
 
-// Writes the repaired database to `temp` (created here), flushed and checked.
+// Writes the repaired database to `temp` (created here), flushed and checked,
+// its pages encrypted with `database_key` as they are written (0: none).
 // The scratch files are removed as soon as the copy is written.
 Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t page_size, repair::Scratch& scratch,
-                     const std::string& temp, uint64_t expected_rows, RepairReport& report, Progress* progress) {
-  JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(temp));
+                     const std::string& temp, uint64_t expected_rows, uint32_t database_key, RepairReport& report,
+                     Progress* progress) {
+  JET_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, env.CreateExclusive(temp));
+  out = std::make_unique<EncryptingFile>(std::move(out), database_key, page_size);
   auto write = [&]() -> Status {
     compact::CompactStats stats;
     stats.want_digests = false;  // the check below reads the copy back
@@ -88,7 +103,7 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t
           if (flushed.ok()) flushed = out->Close();
           if (flushed.ok()) flushed = env.SyncDir(DirName(temp)).WithContext(temp);
         },
-        [&] { checked = CheckRepairedCopy(env, temp, expected_rows, progress); });
+        [&] { checked = CheckRepairedCopy(env, temp, expected_rows, database_key, progress); });
     JET_RETURN_IF_ERROR(flushed);
     return checked;
   };
@@ -101,11 +116,12 @@ Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t
   return s;
 }
 
-// Salvages `file` (the database at `path`) into a rebuilt, compacted copy
-// written to `destination`, created here, flushed and checked.
+// Salvages `file` (the database at `path`, its pages read in the clear) into
+// a rebuilt, compacted copy written to `destination`, created here, flushed
+// and checked, with `database_key`.
 Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<RandomAccessFile> file,
-                         repair::Scratch& scratch, const std::string& destination, RepairReport& report,
-                         const RepairOptions& options) {
+                         repair::Scratch& scratch, const std::string& destination, uint32_t database_key,
+                         RepairReport& report, const RepairOptions& options) {
   const uint64_t size = file->Size();
   JetVersion version;
   {
@@ -168,15 +184,15 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
     for (const auto& c : report.carried_indexes)
       if (c.rfind("table \"" + t.name + "\",", 0) == 0 && t.indexes_rebuilt > 0) --t.indexes_rebuilt;
 
-  return WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, destination, kept_rows, report,
-                       options.progress);
+  return WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, destination, kept_rows, database_key,
+                       report, options.progress);
 }
 
-Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessFile> file, repair::Scratch& scratch,
-               RepairReport& report, const RepairOptions& options) {
+Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessFile> file, uint32_t database_key,
+               repair::Scratch& scratch, RepairReport& report, const RepairOptions& options) {
   const std::string& path = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, path, "repair");
-  JET_RETURN_IF_ERROR(BuildRepairedCopy(env, path, std::move(file), scratch, temp, report, options));
+  JET_RETURN_IF_ERROR(BuildRepairedCopy(env, path, std::move(file), scratch, temp, database_key, report, options));
   Status replaced = ReplaceHeldFile(env, temp, hold, &report.repaired);
   // Up to the rename the original is in place and only the copy has to go.
   // After it (the folder could not be flushed) the repaired database already
@@ -198,10 +214,15 @@ Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, cons
     report.was_sound = true;
     return Status::OK();
   }
+  // An encrypted database is salvaged through the decryption and its
+  // repaired copy encrypted with the same key, as it is written.
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(file)));
   // Pages that do not fit in memory, and index entries, go to scratch files
-  // beside the database; whatever happens, they go when the repair ends.
-  repair::Scratch scratch(env, path);
-  Status s = Rebuild(env, hold, std::move(file), scratch, report, options);
+  // beside the database (encrypted where the database is); whatever
+  // happens, they go when the repair ends.
+  JET_ASSIGN_OR_RETURN(auto cipher, ScratchCipherFor(env, path, clear.database_key != 0));
+  repair::Scratch scratch(env, path, cipher);
+  Status s = Rebuild(env, hold, std::move(clear.file), clear.database_key, scratch, report, options);
   Status removed = scratch.Remove();
   if (removed.ok()) return s;
   if (s.ok()) return removed;
@@ -211,14 +232,17 @@ Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, cons
 }  // namespace
 
 Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, const std::string& destination,
-                            uint64_t rows, Progress* progress) {
-  const std::string& path = source->Path();
+                            uint64_t rows, uint32_t database_key, Progress* progress) {
+  const std::string path = source->Path();
   RepairReport report;
   RepairOptions options;
   options.progress = progress;
-  // Scratch files go beside the copy being written, as a compaction's do.
-  repair::Scratch scratch(env, destination);
-  Status s = BuildRepairedCopy(env, path, std::move(source), scratch, destination, report, options);
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(source)));
+  // Scratch files go beside the copy being written, as a compaction's do,
+  // encrypted where the source or the copy is.
+  JET_ASSIGN_OR_RETURN(auto cipher, ScratchCipherFor(env, path, clear.database_key != 0 || database_key != 0));
+  repair::Scratch scratch(env, destination, cipher);
+  Status s = BuildRepairedCopy(env, path, std::move(clear.file), scratch, destination, database_key, report, options);
   Status removed = scratch.Remove();
   if (s.ok() && !removed.ok()) s = removed;
   // A compaction keeps every row and table as it is: a salvage that left

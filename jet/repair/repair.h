@@ -3,7 +3,9 @@
 // chain breaks) is written into a new database beside the file, with fresh
 // usage maps, row counts and indexes rebuilt from the kept rows; the new file
 // is flushed, must pass the check, and then takes the old one's place in one
-// rename. A failure at any point leaves the file byte for byte as it was; a
+// rename. An encrypted database stays encrypted with its database key; its
+// pages and index keys reach no file in the clear (the scratch files are
+// encrypted with a key of their own). A failure at any point leaves the file byte for byte as it was; a
 // sound database is not touched at all.
 #pragma once
 
@@ -96,11 +98,13 @@ struct RepairOptions {
 Status Repair(Env& env, const std::string& path, RepairReport* report, const RepairOptions& options = {});
 
 // For compaction (compact::IndexRebuilder): writes to `destination` a
-// compacted copy of the sound database read from `source`, every index built
-// anew from the rows, flushed and checked; it fails, leaving no copy, when
-// that would not keep all `rows` rows and every table whole.
+// compacted copy of the sound database read from `source` (as stored,
+// encrypted or not), every index built anew from the rows, its pages
+// encrypted with `database_key` (0: none), flushed and checked; it fails,
+// leaving no copy, when that would not keep all `rows` rows and every table
+// whole.
 Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, const std::string& destination,
-                            uint64_t rows, Progress* progress);
+                            uint64_t rows, uint32_t database_key, Progress* progress);
 
 // The report as lines of text, with counts per table.
 std::string FormatRepairReport(const RepairReport& report);

@@ -24,8 +24,8 @@ namespace jet::repair {
 // ---------------------------------------------------------------------------
 // Scratch files
 
-ScratchFile::ScratchFile(Env& env, std::string beside, std::string tag)
-    : env_(env), beside_(std::move(beside)), tag_(std::move(tag)) {}
+ScratchFile::ScratchFile(Env& env, std::string beside, std::string tag, std::shared_ptr<const ScratchCipher> cipher)
+    : env_(env), beside_(std::move(beside)), tag_(std::move(tag)), cipher_(std::move(cipher)) {}
 
 ScratchFile::~ScratchFile() { Remove(); }
 
@@ -38,7 +38,14 @@ Status ScratchFile::Write(uint64_t offset, std::span<const uint8_t> data) {
     out_ = std::move(created_file).value();
     path_ = std::move(name);
   }
-  Status s = out_->Write(offset, data);
+  Status s;
+  if (cipher_) {
+    std::vector<uint8_t> stored(data.begin(), data.end());
+    cipher_->Apply(offset, stored);
+    s = out_->Write(offset, stored);
+  } else {
+    s = out_->Write(offset, data);
+  }
   if (!s.ok()) return s.WithContext("the repair's scratch file");
   end_ = std::max<uint64_t>(end_, offset + data.size());
   return Status::OK();
@@ -56,7 +63,9 @@ Status ScratchFile::Read(uint64_t offset, std::span<uint8_t> out) const {
     in_ = std::move(opened).value();
   }
   Status s = in_->Read(offset, out);
-  return s.ok() ? s : s.WithContext("the repair's scratch file");
+  if (!s.ok()) return s.WithContext("the repair's scratch file");
+  if (cipher_) cipher_->Apply(offset, out);
+  return s;
 }
 
 Status ScratchFile::Remove() {

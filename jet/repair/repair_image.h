@@ -23,6 +23,7 @@
 #include "jet/io/env.h"
 #include "jet/util/result.h"
 #include "jet/repair/salvage.h"
+#include "jet/io/scratch_cipher.h"
 
 namespace jet::repair {
 
@@ -45,10 +46,11 @@ struct MemoryBudget {
 };
 
 // A temporary file beside the database, created (exclusively, through Env)
-// on its first write and read back through a reader opened as needed.
+// on its first write and read back through a reader opened as needed. With
+// a cipher (an encrypted database), what it holds is encrypted with it.
 class ScratchFile {
  public:
-  ScratchFile(Env& env, std::string beside, std::string tag);
+  ScratchFile(Env& env, std::string beside, std::string tag, std::shared_ptr<const ScratchCipher> cipher = nullptr);
   ~ScratchFile();  // removes the file if Remove was not called (errors ignored)
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
@@ -64,6 +66,7 @@ class ScratchFile {
  private:
   Env& env_;
   std::string beside_, tag_;
+  std::shared_ptr<const ScratchCipher> cipher_;
   std::string path_;  // empty until created
   std::unique_ptr<WritableFile> out_;
   mutable std::unique_ptr<RandomAccessFile> in_;
@@ -71,11 +74,12 @@ class ScratchFile {
 };
 
 // The scratch files of one repair: pages that do not fit the budget, and
-// sorted runs of index entries.
+// sorted runs of index entries; both encrypted with `cipher` unless it is
+// null.
 struct Scratch {
-  Scratch(Env& env, const std::string& beside)
-      : pages(std::make_shared<ScratchFile>(env, beside, "repair-pages")),
-        keys(std::make_shared<ScratchFile>(env, beside, "repair-keys")) {}
+  Scratch(Env& env, const std::string& beside, std::shared_ptr<const ScratchCipher> cipher = nullptr)
+      : pages(std::make_shared<ScratchFile>(env, beside, "repair-pages", cipher)),
+        keys(std::make_shared<ScratchFile>(env, beside, "repair-keys", cipher)) {}
   // Removes both; the error names the file that stays.
   Status Remove();
 

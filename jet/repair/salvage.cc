@@ -261,8 +261,6 @@ Status Salvager::Init() {
     JET_ASSIGN_OR_RETURN(auto page0, pager_->Read(0));
     JET_ASSIGN_OR_RETURN(header_, DecodeHeaderPage(page0, version_, path_));
   }
-  if (header_.pages_encrypted)
-    return Status::NotSupported(path_ + ": the database is encrypted; repair would have to write it in the clear");
   auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
   if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
   if (!def.ok()) return def.status().WithContext("the catalog's definition (page 2) cannot be read");

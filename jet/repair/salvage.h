@@ -104,7 +104,8 @@ class SalvageSink {
   virtual Status EndTable() = 0;
 };
 
-// Reads `file` (a whole database file; a partial last page is ignored).
+// Reads `file` (a whole database file, its pages in the clear: an
+// encrypted one through a DecryptingFile; a partial last page is ignored).
 // Fails when the header page or the catalog's definition (page 2) cannot be
 // read, the file is not a Jet 3/4 database, a read of the file fails (an
 // I/O error is never taken for damage), or the sink fails.

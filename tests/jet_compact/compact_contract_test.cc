@@ -128,14 +128,16 @@ TEST(CompactContractTest, ForeignAndDamagedSourcesFailCleanly) {
   }
 
   ScratchDir dir;
-  // A database key in the header's masked area means encrypted pages: never
-  // written out in the clear, refused instead.
+  // A database key in the header's masked area that its pages were not
+  // encrypted with: they decrypt to noise, which is refused as damage, and
+  // nothing is written.
   std::string encrypted = dir.CopyFixture("V2000/testV2000.mdb", "encrypted.mdb");
   auto header = ReadAll(encrypted);
   WriteAt(encrypted, 0x3E, {static_cast<uint8_t>(header[0x3E] ^ 0x5A)});
   Status refused = CompactDatabase(Env::Default(), encrypted, dir.File("out.mdb"));
-  EXPECT_TRUE(refused.IsNotSupported()) << refused.ToString();
-  EXPECT_NE(refused.message().find("encrypted"), std::string::npos) << refused.ToString();
+  EXPECT_TRUE(refused.IsCorruption()) << refused.ToString();
+  EXPECT_NE(refused.message().find(encrypted), std::string::npos) << refused.ToString();
+  EXPECT_FALSE(FileExists(dir.File("out.mdb")));
   std::filesystem::remove(encrypted);
 
   Status ace = CompactDatabase(Env::Default(), Fixture("not-mdb/testV2010.accdb"), dir.File("out.mdb"));

@@ -72,26 +72,12 @@ std::vector<std::string> RowsNamingObjects(Database& db, const std::string& tabl
 
 class CompactFixtureTest : public ::testing::TestWithParam<std::string> {};
 
-bool PagesEncrypted(const std::string& path) {
-  auto db = Database::Open(Env::Default(), path);
-  return db.ok() && (*db)->header().pages_encrypted;
-}
-
 TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
   ScratchDir dir;
   // A copy of the fixture: other tests may hold the shared file locked.
   const std::string source = dir.CopyFixture(GetParam(), "source.mdb");
   const std::string copy = dir.File("copy.mdb");
   const auto before = ReadAll(source);
-  if (PagesEncrypted(source)) {
-    // Not compacted yet: refused with a clear error, nothing written.
-    Status s = CompactDatabase(Env::Default(), source, copy);
-    EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
-    EXPECT_NE(s.ToString().find("encrypted"), std::string::npos) << s.ToString();
-    EXPECT_FALSE(qdltest::Exists(copy));
-    EXPECT_EQ(ReadAll(source), before);
-    return;
-  }
   Status s = CompactDatabase(Env::Default(), source, copy);
   // Where the source holds index keys another program wrote, the entries
   // carried over as stored disagree with their rows; the compaction builds
@@ -106,6 +92,10 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(b->page_size(), a->page_size());
   EXPECT_EQ(written.size() % b->page_size(), 0u);
+  // The header page is carried over whole: an encrypted database's copy has
+  // its database key (and is read below through the same decryption).
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + b->page_size(), before.begin())) << "page 0 changed";
+  EXPECT_EQ(b->header().database_key, a->header().database_key);
   auto report = CheckDatabase(*b);
   ASSERT_TRUE(report.ok()) << report.status().ToString();
   for (const auto& d : report->defects) ADD_FAILURE() << FormatDefect(d);

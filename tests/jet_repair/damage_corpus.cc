@@ -9,6 +9,7 @@
 #include "jet/read/database.h"
 #include "jet/io/mem_env.h"
 #include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/encrypted_image.h"
 
 namespace repairtest {
 namespace {
@@ -109,11 +110,27 @@ PageMap Survey(const std::vector<uint8_t>& bytes) {
   return m;
 }
 
+// The fixture's bytes in the clear (an encrypted one decrypted, its stored
+// key 0), and the key it was encrypted with.
+std::vector<uint8_t> ClearFixture(const std::string& fixture, uint32_t* key) {
+  std::vector<uint8_t> bytes = FixtureBytes(fixture);
+  *key = qdltest::DecryptImage(bytes);
+  return bytes;
+}
+
 class Damager {
  public:
-  Damager(const std::string& fixture, uint32_t seed)
-      : fixture_(fixture), original_(FixtureBytes(fixture)), map_(Survey(original_)),
-        rng_(static_cast<uint32_t>(std::hash<std::string>{}(fixture)) ^ (seed * 0x9E3779B9u)) {}
+  // Damage is made in the clear; an encrypted fixture's cases, and every
+  // case when `encrypt_with` is set, are encrypted afterwards, so that the
+  // damage is real damage to an encrypted database and not noise.
+  Damager(const std::string& fixture, uint32_t seed, uint32_t encrypt_with)
+      : fixture_(fixture), original_(ClearFixture(fixture, &key_)), map_(Survey(original_)),
+        rng_(static_cast<uint32_t>(std::hash<std::string>{}(fixture)) ^ (seed * 0x9E3779B9u)) {
+    if (key_ == 0 && encrypt_with != 0) {
+      key_ = encrypt_with;
+      encrypted_copy_ = true;
+    }
+  }
 
   std::vector<DamageCase> All();
 
@@ -150,6 +167,8 @@ class Damager {
   std::vector<std::pair<uint32_t, uint32_t>> ChainPieces() const;
 
   std::string fixture_;
+  uint32_t key_ = 0;
+  bool encrypted_copy_ = false;
   std::vector<uint8_t> original_;
   PageMap map_;
   std::mt19937 rng_;
@@ -374,6 +393,11 @@ std::vector<DamageCase> Damager::All() {
   // definitions.
   for (auto& c : out)
     if (c.name.ends_with("catalog data page zeroed")) c.may_fail = false;
+  if (key_ != 0)
+    for (auto& c : out) {
+      qdltest::EncryptImage(c.bytes, key_, map_.page_size);  // the header may be damaged
+      if (encrypted_copy_) c.name += " (encrypted)";
+    }
   return out;
 }
 
@@ -389,14 +413,14 @@ std::vector<std::string> RealWorldFixtures() {
     jet::MemEnv env;
     env.AddFile("/r.mdb", FixtureBytes(relative));
     auto db = jet::Database::Open(env, "/r.mdb");
-    if (db.ok() && !(*db)->header().pages_encrypted) out.push_back(relative);
+    if (db.ok()) out.push_back(relative);
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::vector<DamageCase> DamageCases(const std::string& fixture, uint32_t seed) {
-  Damager d(fixture, seed);
+std::vector<DamageCase> DamageCases(const std::string& fixture, uint32_t seed, uint32_t encrypt_with) {
+  Damager d(fixture, seed, encrypt_with);
   return d.All();
 }
 

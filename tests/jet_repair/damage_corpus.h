@@ -30,10 +30,13 @@ struct DamageCase {
 inline void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 // Every kind of damage that applies to `fixture`, with `seed` choosing the
-// pages and bytes.
-std::vector<DamageCase> DamageCases(const std::string& fixture, uint32_t seed);
+// pages and bytes. The damage is made in the clear: an encrypted fixture's
+// cases are encrypted again with its key, and with `encrypt_with` set an
+// unencrypted fixture's cases are encrypted with that key (" (encrypted)"
+// ends their names).
+std::vector<DamageCase> DamageCases(const std::string& fixture, uint32_t seed, uint32_t encrypt_with = 0);
 
-// The unencrypted databases of realworld/, sorted.
+// The databases of realworld/, sorted.
 std::vector<std::string> RealWorldFixtures();
 
 }  // namespace repairtest

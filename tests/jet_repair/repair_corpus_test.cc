@@ -25,6 +25,7 @@
 #include "jet/repair/repair.h"
 #include "tests/jet_repair/damage_corpus.h"
 #include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/encrypted_image.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ std::vector<DamageCase> Corpus() {
                                                                       "V2000/testV2000.mdb", "V2000/indexTestV2000.mdb",
                                                                       "V2003/testUnicodeCompV2003.mdb",
                                                                       "realworld/03_functionsV2000.mdb",
-                                                                      "realworld/08_noRoman.mdb", "realworld/12_size97.mdb"};
+                                                                      "realworld/08_noRoman.mdb", "realworld/12_size97.mdb",
+                                                                      "realworld/50_db-enc.mdb", "realworld/51_db97-enc.mdb"};
   if (full)
     for (const auto& f : repairtest::RealWorldFixtures()) fixtures.push_back(f);
   std::vector<DamageCase> out;
@@ -48,6 +50,9 @@ std::vector<DamageCase> Corpus() {
         if (full) c.name += " #" + std::to_string(seed);
         out.push_back(std::move(c));
       }
+  // Encrypted copies of a Jet 3 and a Jet 4 fixture, damaged in the clear.
+  for (const char* f : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"})
+    for (auto& c : repairtest::DamageCases(f, 1, 0x5EC2E7A1u)) out.push_back(std::move(c));
   return out;
 }
 
@@ -141,6 +146,18 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   ++(report.repaired ? tally.repaired : tally.sound);
   EXPECT_FALSE(c.must_fail) << jet::FormatRepairReport(report);
   EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
+  // An encrypted database stays encrypted with its key: no page after
+  // page 0 of the repaired file is stored in the clear.
+  if (const uint32_t key = qdltest::StoredKeyOf(c.bytes); key != 0) {
+    const std::vector<uint8_t> now = *m.env.FileBytes(m.path);
+    EXPECT_EQ(qdltest::StoredKeyOf(now), key);
+    std::vector<uint8_t> clear = now;
+    qdltest::DecryptImage(clear);
+    const size_t ps = qdltest::PageSizeOfFile(now);
+    for (size_t p = 1; p < now.size() / ps; ++p)
+      if (std::equal(now.begin() + p * ps, now.begin() + (p + 1) * ps, clear.begin() + p * ps))
+        ADD_FAILURE() << "page " << p << " of the repaired file is stored in the clear";
+  }
   for (const auto& t : report.tables) {
     tally.rows_from_unmapped += t.rows_from_unmapped_pages;
     tally.rows_left_unproven += t.unproven_rows_left;

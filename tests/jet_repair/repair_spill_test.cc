@@ -121,11 +121,12 @@ TEST(RepairSpillTest, OnDiskTheSpilledRepairMatchesAndTheFolderHoldsOnlyTheDatab
 
 // Each file operation of a spilling repair failed in turn: the database is
 // the old file or the repaired one, no scratch file or copy stays, and a
-// failure of a scratch file's operation names that file.
-TEST(RepairSpillTest, AFailingOperationLeavesNoScratchFileAndNamesIt) {
+// failure of a scratch file's operation names that file. The same for an
+// encrypted copy of the database, whose scratch files are encrypted.
+void SweepSpillingRepair(uint32_t key) {
   std::vector<uint8_t> damaged;
-  for (auto& c : repairtest::DamageCases("V1997/delTestV1997.mdb", 1))
-    if (c.name.ends_with("data page zeroed")) damaged = c.bytes;
+  for (auto& c : repairtest::DamageCases("V1997/delTestV1997.mdb", 1, key))
+    if (c.name.ends_with("data page zeroed") || c.name.ends_with("data page zeroed (encrypted)")) damaged = c.bytes;
   ASSERT_FALSE(damaged.empty());
   const jet::RepairOptions options = Budget(4 * 2048, 256);
   const Outcome clean = RepairInMemory(damaged, options);
@@ -167,8 +168,17 @@ TEST(RepairSpillTest, AFailingOperationLeavesNoScratchFileAndNamesIt) {
     }
   }
   EXPECT_GT(scratch_failures, 0u);
-  std::cout << "repair spilling to scratch files: " << operations << " operations x 2 error kinds, "
-            << scratch_failures << " of the failures on a scratch file; no scratch file or copy left in any\n";
+  std::cout << "repair spilling to scratch files" << (key ? " (encrypted)" : "") << ": " << operations
+            << " operations x 2 error kinds, " << scratch_failures
+            << " of the failures on a scratch file; no scratch file or copy left in any\n";
+}
+
+TEST(RepairSpillTest, AFailingOperationLeavesNoScratchFileAndNamesIt) {
+  for (const uint32_t key : {0u, 0x5EC2E7A1u}) {
+    SCOPED_TRACE(key ? "encrypted" : "not encrypted");
+    SweepSpillingRepair(key);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

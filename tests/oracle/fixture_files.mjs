@@ -21,8 +21,7 @@ export function isAceFile(file) {
   return /\.accdb$/i.test(file);
 }
 
-// Fixtures whose pages are encrypted (Access's "encode database"): the
-// engine reads and checks them but does not compact them yet.
+// Fixtures whose pages are encrypted (Access's "encode database").
 export function isEncryptedFixture(file) {
   return /(^|[\\/])5[01]_db(97)?-enc\.mdb$/.test(file);
 }

@@ -30,8 +30,11 @@ using qdltest::FaultEnv;
 // Small, so that every operation can be failed: 32 pages with rows, deleted
 // rows and indexes (one read-ahead window of the pager), and 67 pages with
 // Memo and OLE values chained over several pages (three windows, so that
-// reads fail in the middle of a table and of a long value's chain).
-constexpr const char* kSweepFixtures[] = {"V1997/delTestV1997.mdb", "V1997/test2V1997.mdb"};
+// reads fail in the middle of a table and of a long value's chain), and an
+// encrypted database of 44 pages, whose copies are encrypted as they are
+// written.
+constexpr const char* kSweepFixtures[] = {"V1997/delTestV1997.mdb", "V1997/test2V1997.mdb",
+                                          "realworld/51_db97-enc.mdb"};
 constexpr const auto& kFaults = qdltest::kEveryFault;
 
 TEST(EngineFaultSweep, CompactionFailingAtAnyOperationLeavesTheSourceAndNoCopy) {

@@ -75,7 +75,10 @@ std::string SpoilRowCount(const std::string& path) {
   const uint64_t offset = where.offset() + (where.jet3 ? 12 : 16);
   std::vector<uint8_t> bytes = ReadAll(path);
   const uint32_t wrong = where.row_count + 7;
-  for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<uint8_t>(wrong >> (8 * i));
+  // Flipped rather than written: the stored bits change as the value's do,
+  // in an encrypted database too (its pages are XORed with a keystream).
+  const uint32_t flip = where.row_count ^ wrong;
+  for (int i = 0; i < 4; ++i) bytes.at(offset + i) ^= static_cast<uint8_t>(flip >> (8 * i));
   WriteAll(path, bytes);
   return where.table;
 }

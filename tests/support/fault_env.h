@@ -72,6 +72,8 @@ class FaultEnv final : public jet::Env {
   jet::Result<std::vector<std::string>> ListFolder(const std::string& dir) override;
   jet::Result<std::string> ResolveLinks(const std::string& path) override;
   jet::Result<std::unique_ptr<jet::FileLock>> Lock(const std::string& path, bool create) override;
+  // Not a file operation: neither counted nor failed.
+  jet::Status RandomBytes(std::span<uint8_t> out) override { return base_.RandomBytes(out); }
 
  private:
   jet::Env& base_;

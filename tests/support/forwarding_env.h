@@ -38,6 +38,7 @@ class ForwardingEnv : public jet::Env {
   jet::Result<std::unique_ptr<jet::FileLock>> Lock(const std::string& p, bool create) override {
     return base_.Lock(p, create);
   }
+  jet::Status RandomBytes(std::span<uint8_t> out) override { return base_.RandomBytes(out); }
 
  protected:
   jet::Env& base_;

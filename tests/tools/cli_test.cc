@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/reliability/rel_support.h"
+#include "tests/support/encrypted_image.h"
 #include "tests/tools/run_mdbmaint.h"
 
 namespace clitest {
@@ -68,6 +69,9 @@ TEST(MdbmaintCli, HelpVersionAndExitStatuses) {
       {{"dump"}, 2, "", "usage: mdbmaint dump"},
       {{"compact", f.sound}, 2, "", "usage: mdbmaint compact"},
       {{"compact", "--in-place"}, 2, "", "usage: mdbmaint compact"},
+      {{"compact", "--decrypt", "--encrypt", f.sound, f.dir.File("copy.mdb")}, 2, "", "not both"},
+      {{"compact", "--shred", f.sound, f.dir.File("copy.mdb")}, 2, "", "unknown option --shred"},
+      {{"compact", "--encrypt", f.sound}, 2, "", "usage: mdbmaint compact [--decrypt | --encrypt]"},
       {{"repair", f.sound, f.sound}, 2, "", "usage: mdbmaint repair"},
       // FILE missing or no Jet database.
       {{"check", f.dir.File("missing.mdb")}, 2, "", "missing.mdb"},
@@ -219,6 +223,45 @@ TEST(MdbmaintCli, CompactInPlaceReplacesTheDatabaseWithItsVerifiedCopy) {
   EXPECT_EQ(linked.status, 0) << linked.Describe();
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.mdb")));
   EXPECT_LT(ReadAll(again).size(), before.size()) << "not compacted";
+}
+
+// An encrypted database's copy stays encrypted with its key; --decrypt
+// writes it in the clear, --encrypt with a fresh key, also in place; every
+// copy reads as the original.
+TEST(MdbmaintCli, CompactKeepsRemovesOrRenewsTheEncryption) {
+  ScratchDir dir;
+  const std::string db = dir.CopyFixture("realworld/51_db97-enc.mdb", "kunden.mdb");
+  std::string content;
+  ASSERT_TRUE(ContentOf(db, &content).ok());
+  const uint32_t key = qdltest::StoredKeyOf(ReadAll(db));
+  ASSERT_NE(key, 0u);
+  auto expect_copy = [&](const std::string& file, const std::string& what) -> uint32_t {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(reltest::CheckSound(file).ok());
+    std::string now;
+    EXPECT_TRUE(ContentOf(file, &now).ok());
+    EXPECT_EQ(now, content);
+    return qdltest::StoredKeyOf(ReadAll(file));
+  };
+  CliRun r = Mdbmaint({"compact", db, dir.File("kept.mdb")});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(expect_copy(dir.File("kept.mdb"), "kept"), key);
+  r = Mdbmaint({"compact", "--decrypt", db, dir.File("clear.mdb")});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(expect_copy(dir.File("clear.mdb"), "--decrypt"), 0u);
+  r = Mdbmaint({"compact", "--encrypt", db, dir.File("rekeyed.mdb")});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  const uint32_t fresh = expect_copy(dir.File("rekeyed.mdb"), "--encrypt");
+  EXPECT_NE(fresh, 0u);
+  EXPECT_NE(fresh, key);
+
+  r = Mdbmaint({"compact", "--in-place", "--decrypt", db});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(expect_copy(db, "--in-place --decrypt"), 0u);
+  r = Mdbmaint({"compact", "--encrypt", "--in-place", db});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_NE(expect_copy(db, "--encrypt --in-place"), 0u);
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST(MdbmaintCli, CompactInPlaceIsRefusedWhileTheDatabaseIsInUse) {

@@ -1,0 +1,52 @@
+#include "jet/read/page_cipher.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "jet/format/header_page.h"
+#include "jet/util/rc4.h"
+#include "jet/io/shared_file.h"
+
+namespace jet {
+
+void CryptPages(uint32_t database_key, uint32_t page_size, uint64_t offset, std::span<uint8_t> bytes) {
+  if (database_key == 0) return;
+  Rc4ApplyPerBlock(page_size, offset, bytes, [&](uint64_t page, std::vector<uint8_t>& key) {
+    if (page == 0 || page > UINT32_MAX) return;
+    const auto k = PageKey(database_key, static_cast<uint32_t>(page));
+    key.assign(k.begin(), k.end());
+  });
+}
+
+Status DecryptingFile::Read(uint64_t offset, std::span<uint8_t> out) const {
+  JET_RETURN_IF_ERROR(file_->Read(offset, out));
+  CryptPages(database_key_, page_size_, offset, out);
+  return Status::OK();
+}
+
+Status EncryptingFile::Write(uint64_t offset, std::span<const uint8_t> data) {
+  std::vector<uint8_t> stored(data.begin(), data.end());
+  PutStoredDatabaseKey(database_key_, offset, stored);
+  CryptPages(database_key_, page_size_, offset, stored);
+  return file_->Write(offset, stored);
+}
+
+Result<ClearFile> ReadInTheClear(std::shared_ptr<RandomAccessFile> file) {
+  ClearFile clear;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->Size(), kHeaderProbeSize)));
+  JET_RETURN_IF_ERROR(file->Read(0, head));
+  auto version = DetectVersion(head, file->Size(), file->Path());
+  if (!version.ok() || head.size() < kHeaderProbeSize) {
+    clear.file = std::make_unique<SharedFile>(std::move(file));
+    return clear;
+  }
+  clear.page_size = PageSizeOf(*version);
+  clear.database_key = StoredDatabaseKey(head);
+  if (clear.database_key == 0)
+    clear.file = std::make_unique<SharedFile>(std::move(file));
+  else
+    clear.file = std::make_unique<DecryptingFile>(std::move(file), clear.database_key, clear.page_size);
+  return clear;
+}
+
+}  // namespace jet

@@ -1,0 +1,242 @@
+// Repair of encrypted databases: the repaired file is encrypted with the
+// database's key, its header kept, no page after page 0 stored in the
+// clear; and the repair's scratch files never hold the database's text in
+// the clear.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
+#include "jet/engine.h"
+#include "jet/io/mem_env.h"
+#include "jet/repair/repair.h"
+#include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/encrypted_image.h"
+#include "tests/support/scratch_files.h"
+
+namespace {
+
+using qdltest::ReadAll;
+using qdltest::ScratchDir;
+
+// The encrypted fixtures, and encrypted copies of an unencrypted Jet 3 and
+// Jet 4 fixture (made by an encrypting compaction).
+struct EncryptedSource {
+  const char* fixture;
+  bool encrypt_first;
+};
+constexpr EncryptedSource kSources[] = {
+    {"realworld/50_db-enc.mdb", false},
+    {"realworld/51_db97-enc.mdb", false},
+    {"V2000/testV2000.mdb", true},
+    {"V1997/testV1997.mdb", true},
+};
+
+std::string MakeSource(const ScratchDir& dir, const EncryptedSource& s) {
+  const std::string copy = dir.CopyFixture(s.fixture, "fixture.mdb");
+  if (!s.encrypt_first) return copy;
+  qdltest::FixedRandomEnv env(jet::Env::Default(), {0x1234ABCDu});
+  const std::string encrypted = dir.File("kunden.mdb");
+  jet::Status made = jet::CompactDatabase(env, copy, encrypted, nullptr, jet::CopyEncryption::kEncrypt);
+  EXPECT_TRUE(made.ok()) << made.ToString();
+  std::filesystem::remove(copy);
+  return encrypted;
+}
+
+std::string UserRows(jet::Env& env, const std::string& path) {
+  auto db = jet::Database::Open(env, path);
+  if (!db.ok()) return "cannot open: " + db.status().ToString();
+  std::vector<std::string> names;
+  for (const auto& t : (*db)->Tables())
+    if (!t.is_system()) names.push_back(t.name);
+  std::sort(names.begin(), names.end());
+  std::ostringstream out;
+  jet::Status s = jet::DumpTables(**db, names, out);
+  return s.ok() ? out.str() : "cannot dump: " + s.ToString();
+}
+
+// Damage made in the clear and encrypted again: real damage, not noise.
+struct Damage {
+  const char* what;
+  std::function<bool(std::vector<uint8_t>& clear)> apply;  // false: nothing to damage
+};
+
+bool ZeroFirstIndexLeaf(std::vector<uint8_t>& clear) {
+  const size_t ps = qdltest::PageSizeOfFile(clear);
+  for (size_t p = 3; p < clear.size() / ps; ++p)
+    if (clear[p * ps] == 0x04) {
+      std::fill_n(clear.begin() + static_cast<std::ptrdiff_t>(p * ps), ps, 0);
+      return true;
+    }
+  return false;
+}
+
+// The row count in the definition of the first user table with rows.
+bool SpoilFirstRowCount(std::vector<uint8_t>& clear) {
+  jet::MemEnv env;
+  env.AddFile("/c.mdb", clear);
+  auto db = jet::Database::Open(env, "/c.mdb");
+  if (!db.ok()) return false;
+  for (const auto& t : (*db)->Tables()) {
+    auto def = (*db)->ReadTableDef(t.table_page());
+    if (t.is_system() || !def.ok() || def->row_count == 0) continue;
+    const size_t at = size_t{t.table_page()} * (*db)->page_size() + ((*db)->version() == jet::JetVersion::kJet3 ? 12 : 16);
+    clear[at] ^= 0x07;
+    return true;
+  }
+  return false;
+}
+
+const Damage kDamages[] = {{"an index leaf zeroed", ZeroFirstIndexLeaf}, {"a row count spoiled", SpoilFirstRowCount}};
+
+TEST(RepairEncrypted, TheRepairedDatabaseStaysEncryptedWithItsKeyAndHeader) {
+  int repaired = 0;
+  for (const auto& src : kSources) {
+    for (const auto& damage : kDamages) {
+      SCOPED_TRACE(std::string(src.fixture) + ", " + damage.what);
+      ScratchDir dir;
+      const std::string db = MakeSource(dir, src);
+      const std::string rows = UserRows(jet::Env::Default(), db);
+      const uint32_t key = qdltest::StoredKeyOf(ReadAll(db));
+      ASSERT_NE(key, 0u);
+      bool damaged = false;
+      qdltest::EditInTheClear(db, [&](std::vector<uint8_t>& clear) { damaged = damage.apply(clear); });
+      if (!damaged) continue;
+      const std::vector<uint8_t> before = ReadAll(db);
+
+      jet::RepairReport report;
+      jet::Status s = jet::Repair(jet::Env::Default(), db, &report);
+      ASSERT_TRUE(s.ok()) << s.ToString();
+      ASSERT_TRUE(report.repaired) << jet::FormatRepairReport(report);
+      ++repaired;
+      const std::vector<uint8_t> now = ReadAll(db);
+      const size_t ps = qdltest::PageSizeOfFile(now);
+      EXPECT_TRUE(std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(ps), before.begin()))
+          << "page 0 (key, password) changed";
+      std::vector<uint8_t> clear = now;
+      EXPECT_EQ(qdltest::DecryptImage(clear), key);
+      for (size_t p = 1; p < now.size() / ps; ++p) {
+        const auto at = static_cast<std::ptrdiff_t>(p * ps);
+        EXPECT_FALSE(std::equal(now.begin() + at, now.begin() + at + static_cast<std::ptrdiff_t>(ps), clear.begin() + at))
+            << "page " << p << " stored in the clear";
+      }
+      auto opened = jet::Database::Open(jet::Env::Default(), db);
+      ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+      auto check = jet::CheckDatabase(**opened);
+      ASSERT_TRUE(check.ok()) << check.status().ToString();
+      for (const auto& d : check->defects) ADD_FAILURE() << jet::FormatDefect(d);
+      EXPECT_EQ(UserRows(jet::Env::Default(), db), rows);
+      EXPECT_EQ(qdltest::FolderEntries(dir.path()), std::vector<std::string>{std::filesystem::path(db).filename()});
+    }
+  }
+  EXPECT_GE(repaired, 6) << "too few of the sources had the damage";
+}
+
+// Every byte the repair writes to its scratch files, by file.
+class RecordingEnv : public qdltest::ForwardingEnv {
+ public:
+  using ForwardingEnv::ForwardingEnv;
+
+  jet::Result<std::unique_ptr<jet::WritableFile>> CreateExclusive(const std::string& path) override {
+    auto file = base_.CreateExclusive(path);
+    if (!file.ok()) return file;
+    return std::unique_ptr<jet::WritableFile>(new Recorder(std::move(file).value(), *this));
+  }
+  // Whether any scratch file ever held `text` (as bytes, or in UTF-16).
+  bool Holds(const std::string& text) const {
+    std::string wide;
+    for (char ch : text) wide += std::string{ch, '\0'};
+    for (const auto& [path, bytes] : written_)
+      if (path.find(".repair-pages-") != std::string::npos || path.find(".repair-keys-") != std::string::npos)
+        for (const std::string& needle : {text, wide})
+          if (std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end()) return true;
+    return false;
+  }
+  int scratch_files() const {
+    int n = 0;
+    for (const auto& [path, bytes] : written_) n += path.find(".repair-pages-") != std::string::npos ||
+                                                     path.find(".repair-keys-") != std::string::npos;
+    return n;
+  }
+
+ private:
+  class Recorder final : public jet::WritableFile {
+   public:
+    Recorder(std::unique_ptr<jet::WritableFile> file, RecordingEnv& env) : file_(std::move(file)), env_(env) {}
+    jet::Status Write(uint64_t offset, std::span<const uint8_t> data) override {
+      {
+        std::lock_guard<std::mutex> lock(env_.mu_);
+        auto& bytes = env_.written_[file_->Path()];
+        bytes.insert(bytes.end(), data.begin(), data.end());  // every write, in order
+      }
+      return file_->Write(offset, data);
+    }
+    jet::Status Sync() override { return file_->Sync(); }
+    jet::Status Close() override { return file_->Close(); }
+    const std::string& Path() const override { return file_->Path(); }
+
+   private:
+    std::unique_ptr<jet::WritableFile> file_;
+    RecordingEnv& env_;
+  };
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<uint8_t>> written_;
+};
+
+// A repair that sends every page and every index entry to its scratch
+// files: for an encrypted database they never hold its text in the clear,
+// where the same repair of the unencrypted database shows the text there
+// (so the test can see it).
+TEST(RepairEncrypted, ScratchFilesNeverHoldTheDatabasesTextInTheClear) {
+  jet::RepairOptions spill_everything;
+  spill_everything.page_memory_bytes = 0;
+  spill_everything.index_memory_bytes = 0;
+  spill_everything.rebuild_sound = true;
+  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"}) {
+    SCOPED_TRACE(fixture);
+    // A text of the database that a page in the clear holds as it is: its
+    // longest ASCII text value of words (Jet 4 stores it compressed, one
+    // byte a character, or in UTF-16).
+    std::string needle;
+    {
+      repairtest::MemDatabase m;
+      m.env.AddFile(m.path, repairtest::FixtureBytes(fixture));
+      for (const auto& [table, rows] : repairtest::ReadRows(m.env, m.path))
+        for (const auto& r : rows)
+          for (const auto& cell : r.cells)
+            if (cell.size() > needle.size() + 2 && cell.front() == '"' &&
+                std::all_of(cell.begin() + 1, cell.end() - 1, [](char ch) { return ch >= ' ' && ch < 0x7F && ch != '\\'; }) &&
+                std::count_if(cell.begin(), cell.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }) >= 6)
+              needle = cell.substr(1, cell.size() - 2);
+    }
+    ASSERT_GE(needle.size(), 8u) << "no text to look for";
+    SCOPED_TRACE("looking for \"" + needle + "\"");
+    for (const bool encrypted : {false, true}) {
+      ScratchDir dir;
+      std::string db = dir.CopyFixture(fixture, "kunden.mdb");
+      if (encrypted) {
+        qdltest::FixedRandomEnv make(jet::Env::Default(), {0x0BADCAFEu});
+        const std::string enc = dir.File("enc.mdb");
+        ASSERT_TRUE(jet::CompactDatabase(make, db, enc, nullptr, jet::CopyEncryption::kEncrypt).ok());
+        std::filesystem::remove(db);
+        db = enc;
+      }
+      RecordingEnv env(jet::Env::Default());
+      jet::Status s = jet::Repair(env, db, nullptr, spill_everything);
+      ASSERT_TRUE(s.ok()) << s.ToString();
+      EXPECT_EQ(env.scratch_files(), 2);
+      EXPECT_EQ(env.Holds(needle), !encrypted);
+      EXPECT_EQ(qdltest::StoredKeyOf(ReadAll(db)), encrypted ? 0x0BADCAFEu : 0u);
+    }
+  }
+}
+
+}  // namespace
