@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "jet/catalog_layout.h"
 #include "jet/data_page.h"
 #include "jet/index_key.h"
 #include "jet/index_page.h"
@@ -396,6 +397,7 @@ class Checker {
     // (The global map marks the pages past the end as free, room for the
     // file to grow into: no damage there.)
     CheckSystemTables();
+    CheckCatalogLayout();
     // The catalog's own definition is part of what we check.
     std::unordered_map<uint32_t, std::string> seen;
     for (const auto& entry : TablesToCheck()) {
@@ -442,6 +444,22 @@ class Checker {
     if (!missing.empty())
       Add(DefectKind::kCatalog, db_.catalog_def().page, Subject{"the catalog (MSysObjects)", "MSysObjects", "", ""},
           MissingSystemTablesMessage(missing));
+  }
+
+  // Jet writes the catalog's own definition and nobody alters it: one that
+  // is not Jet's layout is damaged, however well it parses (a column number
+  // or offset changed reads other bytes as the cell).
+  void CheckCatalogLayout() {
+    const std::vector<std::string> differences = CatalogLayoutDifferences(db_.catalog_def());
+    const Subject catalog{"the catalog (MSysObjects)", "MSysObjects", "", ""};
+    for (const auto& d : differences) {
+      Subject at = catalog;
+      // The first quoted name of a column difference names the column.
+      if (d.starts_with("column \"")) at.column = d.substr(8, d.find('"', 8) - 8);
+      if (d.starts_with("index \"")) at.index = d.substr(7, d.find('"', 7) - 7);
+      Add(DefectKind::kCatalog, db_.catalog_def().page, at,
+          "its definition is none of Jet's layouts of the catalog: " + d);
+    }
   }
 
   // The catalog's table entries, and the catalog itself where no entry

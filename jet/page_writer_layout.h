@@ -47,6 +47,11 @@ struct PageLayout {
   uint32_t tdef_real_idx_block_size() const { return jet4() ? 52 : 39; }
   uint32_t tdef_logical_idx_size() const { return jet4() ? 28 : 20; }
   uint32_t name_length_size() const { return jet4() ? 2 : 1; }
+  // Inside a column entry: the text collation (sort order id), its version
+  // (Jet 4) and the code page of the column's text (Jet 3).
+  uint32_t column_sort_order_offset() const { return jet4() ? 11 : 9; }
+  uint32_t column_sort_version_offset() const { return 14; }  // Jet 4 only
+  uint32_t column_code_page_offset() const { return 11; }     // Jet 3 only
 
   // Usage map rows: inline maps hold a start page and this many bitmap bytes;
   // reference maps list bitmap pages, each covering page_size - 4 bytes of bits.
