@@ -170,6 +170,13 @@ std::vector<NewTable> CatalogLayouts(JetVersion version) {
                Variable("LvProp", ColumnType::kOle, 0),
                Variable("LvModule", ColumnType::kOle, 0),
                Variable("LvExtra", ColumnType::kOle, 0)};
+  // Jet keeps a usage map of their own for the long values of each Memo and
+  // OLE column of the catalog, listed in the order of the columns' names.
+  std::vector<std::pair<std::string, uint16_t>> long_values;
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (IsLongValueType(t.columns[i].type)) long_values.emplace_back(t.columns[i].name, static_cast<uint16_t>(i));
+  std::sort(long_values.begin(), long_values.end());
+  for (const auto& [name, number] : long_values) t.column_maps.push_back({number, 0, 0});
   const uint8_t unique = static_cast<uint8_t>(kIndexUnique | index_bits);
   t.indexes = {{"ParentIdName", {1, 2}, false, unique, 0, 0}, {"Id", {0}, true, unique, 0, 0}};
   return {t};

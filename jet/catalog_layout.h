@@ -29,8 +29,9 @@ std::vector<writer::NewTable> CatalogLayouts(JetVersion version);
 std::vector<std::string> CatalogLayoutDifferences(const TableDef& def);
 
 // The definition page of MSysObjects in layout `layout` for a database with
-// the header `header`: no rows counted, no usage maps, no index roots (the
-// writer that takes it sets them).
+// the header `header`: no rows counted, its usage maps (its own and those of
+// its Memo and OLE columns) and index roots not yet set (the writer that
+// takes it sets them).
 Result<std::vector<uint8_t>> BuildCatalogDefinition(const HeaderInfo& header, const writer::NewTable& layout);
 
 }  // namespace jet
