@@ -994,13 +994,21 @@ class CatalogFilter final : public RowFilter {
 // Permissions on a removed table.
 class AcesFilter final : public RowFilter {
  public:
-  AcesFilter(const std::set<uint32_t>& dropped, int i_object) : dropped_(dropped), i_object_(i_object) {}
+  AcesFilter(const std::set<uint32_t>& dropped, const std::set<uint32_t>& kept, int i_object)
+      : dropped_(dropped), kept_(kept), i_object_(i_object) {}
   bool Removes(const SalvagedRow& r) override {
-    return dropped_.count(static_cast<uint32_t>(IntValue(r.values, i_object_)) & 0x00FFFFFFu) != 0;
+    const uint32_t id = static_cast<uint32_t>(IntValue(r.values, i_object_));
+    if (dropped_.count(id & 0x00FFFFFFu)) return true;
+    // A table's id is the page of its definition; other objects' ids have
+    // their high byte set. A permission of a table the repaired catalog
+    // does not list (lost with its catalog row and definition) names
+    // nothing, and its id would not follow the tables that move.
+    return (id & 0xFF000000u) == 0 && !kept_.count(id);
   }
 
  private:
   const std::set<uint32_t>& dropped_;
+  const std::set<uint32_t>& kept_;
   int i_object_;
 };
 
@@ -1329,6 +1337,7 @@ Result<SalvageResult> Salvager::Run() {
 
   std::vector<uint32_t> kept{kCatalogPage};
   for (const auto& t : tables) kept.push_back(t.def.page);
+  const std::set<uint32_t> kept_tables(kept.begin(), kept.end());
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
   for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
 
@@ -1357,8 +1366,8 @@ Result<SalvageResult> Salvager::Run() {
       continue;
     }
     std::unique_ptr<RowFilter> filter;
-    if (t.def.name == "MSysACEs" && !dropped_ids.empty())
-      filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));
+    if (t.def.name == "MSysACEs")
+      filter = std::make_unique<AcesFilter>(dropped_ids, kept_tables, ColumnIndex(t.def, "ObjectId"));
     if (t.def.name == "MSysRelationships")
       filter = std::make_unique<RelationshipsFilter>(dropped_names, known_names, ColumnIndex(t.def, "szObject"),
                                                      ColumnIndex(t.def, "szReferencedObject"));
