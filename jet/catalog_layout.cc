@@ -103,6 +103,31 @@ std::vector<std::string> Differences(const TableDef& def, const NewTable& layout
                       ", the other text columns " + std::to_string(*code_page));
     }
   }
+  // A usage map of its own for the long values of each Memo and OLE column:
+  // Jet's columns each have one, a later column may.
+  {
+    std::vector<uint16_t> want_maps, have_maps, extra_maps;
+    for (const auto& m : layout.column_maps) want_maps.push_back(m.column);
+    for (const auto& m : def.column_maps) {
+      if (std::find(want_maps.begin(), want_maps.end(), m.column_number) != want_maps.end()) {
+        have_maps.push_back(m.column_number);
+        continue;
+      }
+      const ColumnDef* c = def.ColumnByNumber(m.column_number);
+      if (!c || m.column_number <= last_number || !c->is_long_value()) extra_maps.push_back(m.column_number);
+    }
+    std::sort(want_maps.begin(), want_maps.end());
+    std::sort(have_maps.begin(), have_maps.end());
+    auto list = [](const std::vector<uint16_t>& v) {
+      std::string s;
+      for (uint16_t n : v) s += (s.empty() ? "" : ", ") + std::to_string(n);
+      return s.empty() ? std::string("none") : s;
+    };
+    if (have_maps != want_maps || !extra_maps.empty())
+      out.push_back("the usage maps of its Memo and OLE columns name the columns numbered " +
+                    list(have_maps) + (extra_maps.empty() ? "" : " and " + list(extra_maps)) + ", Jet's " +
+                    list(want_maps));
+  }
   // The indexes, by name.
   if (def.real_indexes.size() != want.real_indexes.size() || def.indexes.size() != layout.indexes.size())
     out.push_back("the definition has " + std::to_string(def.real_indexes.size()) + " indexes (" +

@@ -281,6 +281,12 @@ Status Salvager::Init() {
     lost = def.status().message();
   } else if (const auto differences = CatalogLayoutDifferences(*def); !differences.empty()) {
     lost = "it is none of Jet's layouts of the catalog: " + differences.front();
+  } else {
+    // The writer reads the definition again for the parts it carries over.
+    compact::Source source(*pager_, writer::PageLayout::For(version_));
+    auto carried = source.ReadTable(kCatalogPage, "MSysObjects");
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!carried.ok()) lost = carried.status().message();
   }
   if (!lost.empty()) return RebuildCatalogDefinition(lost, def.ok() ? &def.value() : nullptr);
   catalog_def_ = std::move(def).value();

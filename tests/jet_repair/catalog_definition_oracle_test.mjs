@@ -47,6 +47,9 @@ const DAMAGES = {
   "Type at fixed offset 9": (b, e) => b.writeUInt16LE(9, e.entry(3) + e.fixedAt),
   "ForeignName in variable slot 3": (b, e) => b.writeUInt16LE(3, e.entry(10) + e.varAt),
   "Flags an Integer": (b, e) => { b[e.entry(7)] = 0x03; },
+  // The last entry of the Memo and OLE columns' usage maps (before the
+  // definition's 0xFFFF end) made to name Name.
+  "a long value map naming Name": (b, e) => b.writeUInt16LE(2, e.page + b.readUInt32LE(e.page + 8) - 12),
 };
 
 const FIXTURES = ["V1997/testV1997.mdb", "V2000/testV2000.mdb", "realworld/12_size97.mdb", "realworld/10_pivot.mdb",

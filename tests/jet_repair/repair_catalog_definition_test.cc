@@ -57,12 +57,12 @@ struct CatalogEntries {
 struct Damage {
   const char* name;
   std::function<void(CatalogEntries&)> apply;
-  const char* column;  // the column the check names; empty where the page is gone
+  const char* column;  // the column the check names ("" for none); null where the page is gone
 };
 
 const std::vector<Damage>& Damages() {
   static const std::vector<Damage> damages = {
-      {"page zeroed", [](CatalogEntries& e) { std::fill_n(e.bytes.begin() + e.page, e.PageSize(), 0); }, ""},
+      {"page zeroed", [](CatalogEntries& e) { std::fill_n(e.bytes.begin() + e.page, e.PageSize(), 0); }, nullptr},
       // Legal by Jet's general rules (numbers of deleted columns are never
       // reused), but the readers take another cell for it.
       {"LvExtra numbered 149", [](CatalogEntries& e) { e.Put16(e.Entry(16) + e.NumberAt(), 149); }, "LvExtra"},
@@ -70,6 +70,10 @@ const std::vector<Damage>& Damages() {
       {"ForeignName in variable slot 3", [](CatalogEntries& e) { e.Put16(e.Entry(10) + e.VarIndexAt(), 3); }, "ForeignName"},
       {"Flags an Integer", [](CatalogEntries& e) { e.bytes[e.Entry(7)] = 0x03; }, "Flags"},
       {"Name 20 bytes long", [](CatalogEntries& e) { e.Put16(e.Entry(2) + e.LengthAt(), 20); }, "Name"},
+      // The list of the Memo and OLE columns' usage maps ends the
+      // definition (before its 0xFFFF end): its last entry made to name Name.
+      {"a long value map naming Name",
+       [](CatalogEntries& e) { e.Put16(e.page + e.Get16(e.page + 8) - 12, 2); }, ""},
   };
   return damages;
 }
@@ -80,7 +84,7 @@ const char* const kFixtures[] = {"V1997/testV1997.mdb", "V2000/testV2000.mdb", "
 TEST(CatalogDefinitionTest, CheckNamesTheColumnThatIsNotJets) {
   for (const char* fixture : kFixtures) {
     for (const Damage& d : Damages()) {
-      if (!*d.column) continue;
+      if (!d.column) continue;
       SCOPED_TRACE(std::string(fixture) + ": " + d.name);
       auto bytes = FixtureBytes(fixture);
       CatalogEntries entries(bytes);
