@@ -24,7 +24,14 @@ NewColumn Variable(const char* name, ColumnType type, uint16_t length,
   return {name, type, length, false, flags};
 }
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+// A name in quotes, its control characters and quotes (possible in a damaged
+// definition) shown as '?', so that a message stays one line and its quoted
+// names can be read back.
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) out.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == '"' || ch == 0x7F ? '?' : ch);
+  return out + "\"";
+}
 
 bool IsText(uint8_t type_code) {
   return type_code == static_cast<uint8_t>(ColumnType::kText) || type_code == static_cast<uint8_t>(ColumnType::kMemo);

@@ -451,14 +451,22 @@ class Checker {
   // or offset changed reads other bytes as the cell).
   void CheckCatalogLayout() {
     const std::vector<std::string> differences = CatalogLayoutDifferences(db_.catalog_def());
-    const Subject catalog{"the catalog (MSysObjects)", "MSysObjects", "", ""};
+    const Subject catalog = TableSubject(db_.catalog_def().name);
     for (const auto& d : differences) {
+      // A difference that begins with a quoted column or index name is
+      // about that column or index.
       Subject at = catalog;
-      // The first quoted name of a column difference names the column.
-      if (d.starts_with("column \"")) at.column = d.substr(8, d.find('"', 8) - 8);
-      if (d.starts_with("index \"")) at.index = d.substr(7, d.find('"', 7) - 7);
+      for (const char* kind : {"column", "index"}) {
+        const std::string lead = std::string(kind) + " \"";
+        if (!d.starts_with(lead)) continue;
+        const size_t end = d.find('"', lead.size());
+        if (end == std::string::npos) continue;
+        const std::string name = d.substr(lead.size(), end - lead.size());
+        at.text += ", " + std::string(kind) + " " + Quote(name);
+        (kind[0] == 'c' ? at.column : at.index) = name;
+      }
       Add(DefectKind::kCatalog, db_.catalog_def().page, at,
-          "its definition is none of Jet's layouts of the catalog: " + d);
+          "the catalog's definition is none of Jet's layouts of it: " + d);
     }
   }
 
