@@ -360,6 +360,8 @@ Status Salvager::RebuildCatalogDefinition(const std::string& lost, const TableDe
     Status tried = SalvageTable(trial, count, nullptr);
     key_columns_of_ = nullptr;  // the trial's definition goes
     JET_RETURN_IF_ERROR(tried);
+    // A read that failed is no row that does not decode.
+    if (!ReadFailure().ok()) return ReadFailure();
     if (trial.rows_kept == 0 || trial.dropped_rows != 0) {
       misfits += (misfits.empty() ? "" : "; ") + std::to_string(trial.def.columns.size()) + " columns: " +
                  std::to_string(trial.rows_kept) + " rows decode, " + std::to_string(trial.dropped_rows) + " do not";

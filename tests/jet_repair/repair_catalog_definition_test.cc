@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/catalog_layout.h"
 #include "jet/check.h"
 #include "jet/database.h"
 #include "jet/repair.h"
@@ -102,6 +103,63 @@ TEST(CatalogDefinitionTest, CheckNamesTheColumnThatIsNotJets) {
       ASSERT_NE(found, check->defects.end()) << jet::FormatDefect(check->defects.front());
       EXPECT_NE(found->message.find("none of Jet's layouts"), std::string::npos) << found->message;
     }
+  }
+}
+
+// A later Access may add columns at the end of the catalog, each with room
+// of its own in the row; a column that takes the number, fixed bytes or
+// variable slot of one of Jet's is damage.
+TEST(CatalogDefinitionTest, ColumnsAfterJetsOwnAreAllowedWithRoomOfTheirOwn) {
+  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"}) {
+    SCOPED_TRACE(fixture);
+    repairtest::MemDatabase m;
+    m.env.AddFile(m.path, FixtureBytes(fixture));
+    auto db = jet::Database::Open(m.env, m.path);
+    ASSERT_TRUE(db.ok());
+    const jet::TableDef jets = (*db)->catalog_def();
+    ASSERT_TRUE(jet::CatalogLayoutDifferences(jets).empty());
+
+    auto with = [&](jet::ColumnDef c, bool long_value_map) {
+      jet::TableDef d = jets;
+      c.definition_index = static_cast<uint16_t>(d.columns.size());
+      d.columns.push_back(c);
+      d.max_columns = static_cast<uint16_t>(d.max_columns + 1);
+      if (!c.is_fixed()) d.var_column_count = static_cast<uint16_t>(d.var_column_count + 1);
+      if (long_value_map) d.column_maps.push_back({c.number, {}, {}});
+      return jet::CatalogLayoutDifferences(d);
+    };
+    jet::ColumnDef memo;
+    memo.name = "LvLater";
+    memo.type_code = static_cast<uint8_t>(jet::ColumnType::kOle);
+    memo.number = 17;
+    memo.var_index = 11;
+    memo.flags = 0x12;
+    EXPECT_TRUE(with(memo, true).empty());
+    jet::ColumnDef fixed;
+    fixed.name = "Later";
+    fixed.type_code = static_cast<uint8_t>(jet::ColumnType::kLong);
+    fixed.number = 17;
+    fixed.fixed_offset = 30;
+    fixed.length = 4;
+    fixed.flags = 0x13;
+    EXPECT_TRUE(with(fixed, false).empty());
+
+    const struct {
+      const char* what;
+      std::function<void(jet::ColumnDef&)> change;
+      bool map;
+    } misfits[] = {
+        {"its variable slot is ForeignName's", [](jet::ColumnDef& c) { c.var_index = 4; }, true},
+        {"its number is DateUpdate's", [](jet::ColumnDef& c) { c.number = 5; }, true},
+    };
+    for (const auto& m2 : misfits) {
+      jet::ColumnDef c = memo;
+      m2.change(c);
+      EXPECT_FALSE(with(c, m2.map).empty()) << m2.what;
+    }
+    jet::ColumnDef inside = fixed;
+    inside.fixed_offset = 26;  // Flags' bytes
+    EXPECT_FALSE(with(inside, false).empty());
   }
 }
 
