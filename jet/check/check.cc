@@ -15,6 +15,7 @@
 #include "jet/format/index_key.h"
 #include "jet/read/index_page.h"
 #include "jet/util/bytes.h"
+#include "jet/write/catalog_layout.h"
 
 namespace jet {
 namespace {
@@ -397,6 +398,7 @@ class Checker {
     // (The global map marks the pages past the end as free, room for the
     // file to grow into: no damage there.)
     CheckSystemTables();
+    CheckCatalogLayout();
     // The catalog's own definition is part of what we check.
     std::unordered_map<uint32_t, std::string> seen;
     for (const auto& entry : TablesToCheck()) {
@@ -443,6 +445,30 @@ class Checker {
     if (!missing.empty())
       Add(DefectKind::kCatalog, db_.catalog_def().page, Subject{"the catalog (MSysObjects)", "MSysObjects", "", ""},
           MissingSystemTablesMessage(missing));
+  }
+
+  // Jet writes the catalog's own definition and nobody alters it: one that
+  // is not Jet's layout is damaged, however well it parses (a column number
+  // or offset changed reads other bytes as the cell).
+  void CheckCatalogLayout() {
+    const std::vector<std::string> differences = CatalogLayoutDifferences(db_.catalog_def());
+    const Subject catalog = TableSubject(db_.catalog_def().name);
+    for (const auto& d : differences) {
+      // A difference that begins with a quoted column or index name is
+      // about that column or index.
+      Subject at = catalog;
+      for (const char* kind : {"column", "index"}) {
+        const std::string lead = std::string(kind) + " \"";
+        if (!d.starts_with(lead)) continue;
+        const size_t end = d.find('"', lead.size());
+        if (end == std::string::npos) continue;
+        const std::string name = d.substr(lead.size(), end - lead.size());
+        at.text += ", " + std::string(kind) + " " + Quote(name);
+        (kind[0] == 'c' ? at.column : at.index) = name;
+      }
+      Add(DefectKind::kCatalog, db_.catalog_def().page, at,
+          "the catalog's definition is none of Jet's layouts of it: " + d);
+    }
   }
 
   // The catalog's table entries, and the catalog itself where no entry

@@ -176,6 +176,7 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
   for (const auto& r : salvaged.recovered_tables) report.recovered_tables.push_back({r.name, r.page, r.evidence});
   for (const auto& r : salvaged.rebuilt_tables) report.rebuilt_tables.push_back({r.name, r.page, r.reason});
   report.notes = salvaged.notes;
+  report.catalog_definition_rebuilt = salvaged.catalog_definition_rebuilt;
 
   auto rebuilt = image.Finish();
   if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
@@ -249,6 +250,7 @@ Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, 
   // anything out, or cut anything short, is no compaction.
   uint64_t kept = 0;
   bool whole = report.removed_tables.empty() && report.recovered_tables.empty() && report.rebuilt_tables.empty() &&
+               report.catalog_definition_rebuilt.empty() &&
                report.trailing_bytes_dropped == 0;
   for (const auto& t : report.tables) {
     kept += t.rows_kept;
@@ -288,6 +290,9 @@ std::string FormatRepairReport(const RepairReport& r) {
   for (const auto& d : r.defects) out << "  " << d << "\n";
   if (r.defect_count > r.defects.size()) out << "  ... and " << (r.defect_count - r.defects.size()) << " more\n";
   if (r.trailing_bytes_dropped) out << "Dropped " << r.trailing_bytes_dropped << " bytes of a partial page at the end of the file.\n";
+  if (!r.catalog_definition_rebuilt.empty())
+    out << "Rebuilt the catalog's definition (MSysObjects, page 2) in Jet's own layout; it was lost: "
+        << r.catalog_definition_rebuilt << "\n";
   for (const auto& t : r.removed_tables)
     out << "Removed table \"" << t.name << "\" (definition page " << t.page << "): " << t.reason << "\n";
   for (const auto& t : r.rebuilt_tables)

@@ -69,6 +69,9 @@ struct RepairReport {
   // System tables every database has whose definition was lost, written
   // anew without rows (reason: why the old definition was lost).
   std::vector<RemovedTable> rebuilt_tables;
+  // Why the catalog's own definition (page 2) was written anew in Jet's
+  // layout; empty where it was kept.
+  std::string catalog_definition_rebuilt;
   std::vector<std::string> notes;  // what the repair could not decide
   // Indexes whose keys the engine cannot build (a sort order it does not
   // know), carried over from the damaged file as stored, row pointers moved.

@@ -27,6 +27,7 @@
 #include "jet/format/text_codec.h"
 #include "jet/read/usage_map.h"
 #include "jet/format/value_decoder.h"
+#include "jet/write/catalog_layout.h"
 
 namespace jet::salvage {
 
@@ -143,6 +144,13 @@ class Salvager {
 
  private:
   Status Init();
+  // The catalog's definition, lost (`lost` says how), written anew in the
+  // layout of Jet's that decodes every row of the catalog's data pages.
+  // `old`, where the lost definition still parsed, gives its usage maps and
+  // row count. Fails, naming why, where no layout fits.
+  Status RebuildCatalogDefinition(const std::string& lost, const TableDef* old);
+  // The bytes of the catalog's definition as the repaired file has them.
+  Result<std::vector<uint8_t>> CatalogDefinitionBytes();
   // Which data pages name which table as their owner, and which pages are
   // table definitions: one pass over the whole file, made when a table's
   // usage map or the catalog proves incomplete.
@@ -237,7 +245,8 @@ class Salvager {
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
-  std::map<uint32_t, std::vector<uint8_t>> new_definitions_;  // by page: system tables rebuilt empty
+  std::map<uint32_t, std::vector<uint8_t>> new_definitions_;  // by page: system tables rebuilt empty, the catalog's rebuilt
+  std::string catalog_lost_;  // why the catalog's definition was written anew; empty where it was kept
   std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
   std::vector<uint8_t> row_copy_;   // the bytes of the row being decoded
   SalvagedRow row_;
@@ -262,14 +271,123 @@ Status Salvager::Init() {
     JET_ASSIGN_OR_RETURN(header_, DecodeHeaderPage(page0, version_, path_));
   }
   auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
+  if (!ReadFailure().ok()) return ReadFailure();
   if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
-  if (!def.ok()) return def.status().WithContext("the catalog's definition (page 2) cannot be read");
+  // Jet writes the catalog's definition in one of its own layouts: one that
+  // does not read, or reads as none of them, is written anew.
+  std::string lost;
+  if (!def.ok()) {
+    lost = def.status().message();
+  } else if (const auto differences = CatalogLayoutDifferences(*def); !differences.empty()) {
+    lost = "it is none of Jet's layouts of the catalog: " + differences.front();
+  } else {
+    // The writer reads the definition again for the parts it carries over.
+    compact::Source source(*pager_, PageLayout::For(version_));
+    auto carried = source.ReadTable(kCatalogPage, "MSysObjects");
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (!carried.ok()) lost = carried.status().message();
+  }
+  if (!lost.empty()) return RebuildCatalogDefinition(lost, def.ok() ? &def.value() : nullptr);
   catalog_def_ = std::move(def).value();
   catalog_def_.name = "MSysObjects";
   if (!catalog_def_.FindColumn("Id") || !catalog_def_.FindColumn("Name") || !catalog_def_.FindColumn("Type"))
     return Status::Corruption(path_ + ": the catalog's definition (page 2) lacks its Id, Name or Type column");
   if (!ReadFailure().ok()) return ReadFailure();
   return Status::OK();
+}
+
+// Counts the rows a trial salvage hands over.
+class CountRows final : public SalvageSink {
+ public:
+  Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
+  Status BeginTable(const TableDef&) override { return Status::OK(); }
+  Status RestartTable() override { return Status::OK(); }
+  Status Row(const SalvagedRow&) override { return Status::OK(); }
+  Status EndTable() override { return Status::OK(); }
+};
+
+Status Salvager::RebuildCatalogDefinition(const std::string& lost, const TableDef* old) {
+  const std::string where = path_ + ": the catalog's definition (MSysObjects, page 2) is lost (" + lost + ")";
+  JET_RETURN_IF_ERROR(ScanOwners());
+  JET_RETURN_IF_ERROR(ScanFreePages());
+  // Without the lost definition's usage map, the catalog's rows are those
+  // on its data pages that the database does not count as free (Jet leaves
+  // freed pages with their old owner and rows); without the map of free
+  // pages they cannot be told apart.
+  uint64_t live_rows = 0;
+  if (!old) {
+    if (!free_known_)
+      return Status::Corruption(where + ", and the database's map of free pages does not read: the catalog's data "
+                                "pages cannot be told from pages Jet freed");
+    auto owned = owned_by_.find(kCatalogPage);
+    if (owned != owned_by_.end())
+      for (uint32_t p : owned->second) {
+        if (std::binary_search(free_pages_.begin(), free_pages_.end(), p)) continue;
+        JET_ASSIGN_OR_RETURN(auto page, row_pager_->Read(p));
+        live_rows += CountLive(page, p, {}).live;
+      }
+  }
+  // Each of Jet's layouts is tried on the catalog's rows: one fits when
+  // every row decodes with it; of those that fit, the one that decodes the
+  // most rows, then the most columns, is taken.
+  struct Fit {
+    TableDef def;
+    std::vector<uint8_t> bytes;
+    uint64_t rows = 0;
+  };
+  std::optional<Fit> best;
+  std::string misfits;
+  for (const writer::NewTable& layout : CatalogLayouts(version_)) {
+    auto bytes = BuildCatalogDefinition(header_, layout);
+    if (!bytes.ok()) return bytes.status().WithContext(where);
+    auto parsed = ParseTableDef(*bytes, version_, header_.code_page, where);
+    if (parsed.ok()) parsed = WithKnownColumnTypes(std::move(parsed).value());
+    if (!parsed.ok()) return parsed.status();
+    TableSalvage trial;
+    trial.def = std::move(parsed).value();
+    trial.def.page = kCatalogPage;
+    trial.def.pages = {kCatalogPage};
+    trial.def.name = "MSysObjects";
+    if (old) {
+      trial.def.used_pages = old->used_pages;
+      trial.def.free_pages = old->free_pages;
+      trial.def.row_count = old->row_count;
+    } else {
+      trial.def.row_count = static_cast<uint32_t>(std::min<uint64_t>(live_rows, UINT32_MAX));
+    }
+    CountRows count;
+    Status tried = SalvageTable(trial, count, nullptr);
+    key_columns_of_ = nullptr;  // the trial's definition goes
+    JET_RETURN_IF_ERROR(tried);
+    // A read that failed is no row that does not decode.
+    if (!ReadFailure().ok()) return ReadFailure();
+    if (trial.rows_kept == 0 || trial.dropped_rows != 0) {
+      misfits += (misfits.empty() ? "" : "; ") + std::to_string(trial.def.columns.size()) + " columns: " +
+                 std::to_string(trial.rows_kept) + " rows decode, " + std::to_string(trial.dropped_rows) + " do not";
+      continue;
+    }
+    if (!best || trial.rows_kept > best->rows ||
+        (trial.rows_kept == best->rows && trial.def.columns.size() > best->def.columns.size())) {
+      TableDef chosen = trial.def;
+      // The rows are found as for any table: through the lost definition's
+      // map where it parsed, else on the pages found above.
+      best = Fit{std::move(chosen), std::move(bytes).value(), trial.rows_kept};
+    }
+  }
+  if (!best)
+    return Status::Corruption(where + ", and none of Jet's layouts of it decodes every row of the catalog's data pages (" +
+                              (misfits.empty() ? std::string("no layout known") : misfits) + ")");
+  catalog_def_ = std::move(best->def);
+  new_definitions_[kCatalogPage] = std::move(best->bytes);
+  catalog_lost_ = lost;
+  return Status::OK();
+}
+
+Result<std::vector<uint8_t>> Salvager::CatalogDefinitionBytes() {
+  auto rebuilt = new_definitions_.find(kCatalogPage);
+  if (rebuilt != new_definitions_.end()) return rebuilt->second;
+  std::vector<uint32_t> pages;
+  return ReadTableDefBytes(*pager_, kCatalogPage, pages);
 }
 
 Status Salvager::ScanOwners() {
@@ -883,13 +1001,21 @@ class CatalogFilter final : public RowFilter {
 // Permissions on a removed table.
 class AcesFilter final : public RowFilter {
  public:
-  AcesFilter(const std::set<uint32_t>& dropped, int i_object) : dropped_(dropped), i_object_(i_object) {}
+  AcesFilter(const std::set<uint32_t>& dropped, const std::set<uint32_t>& kept, int i_object)
+      : dropped_(dropped), kept_(kept), i_object_(i_object) {}
   bool Removes(const SalvagedRow& r) override {
-    return dropped_.count(static_cast<uint32_t>(IntValue(r.values, i_object_)) & 0x00FFFFFFu) != 0;
+    const uint32_t id = static_cast<uint32_t>(IntValue(r.values, i_object_));
+    if (dropped_.count(id & 0x00FFFFFFu)) return true;
+    // A table's id is the page of its definition; other objects' ids have
+    // their high byte set. A permission of a table the repaired catalog
+    // does not list (lost with its catalog row and definition) names
+    // nothing, and its id would not follow the tables that move.
+    return (id & 0xFF000000u) == 0 && !kept_.count(id);
   }
 
  private:
   const std::set<uint32_t>& dropped_;
+  const std::set<uint32_t>& kept_;
   int i_object_;
 };
 
@@ -1010,8 +1136,7 @@ Result<TableDef> Salvager::RebuildSystemTable(const std::string& name, uint32_t 
   // The catalog's own definition (which read) gives the bytes this writer
   // has no opinion on, as Jet wrote them in this file.
   const PageLayout layout = PageLayout::For(version_);
-  std::vector<uint32_t> catalog_pages;
-  auto catalog_bytes = ReadTableDefBytes(*pager_, kCatalogPage, catalog_pages);
+  auto catalog_bytes = CatalogDefinitionBytes();
   if (!ReadFailure().ok()) return ReadFailure();
   if (!catalog_bytes.ok()) return catalog_bytes.status().WithContext(where);
   auto tpl = writer::TemplateFrom(layout, *catalog_bytes, catalog_def_);
@@ -1075,6 +1200,7 @@ Result<SalvageResult> Salvager::Run() {
   JET_RETURN_IF_ERROR(Init());
   SalvageResult result;
   result.header = header_;
+  result.catalog_definition_rebuilt = catalog_lost_;
 
   // The catalog is read twice: first for its table entries, which decide
   // the tables kept, then for its rows, without the entries of tables that
@@ -1218,6 +1344,7 @@ Result<SalvageResult> Salvager::Run() {
 
   std::vector<uint32_t> kept{kCatalogPage};
   for (const auto& t : tables) kept.push_back(t.def.page);
+  const std::set<uint32_t> kept_tables(kept.begin(), kept.end());
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
   for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
 
@@ -1246,8 +1373,8 @@ Result<SalvageResult> Salvager::Run() {
       continue;
     }
     std::unique_ptr<RowFilter> filter;
-    if (t.def.name == "MSysACEs" && !dropped_ids.empty())
-      filter = std::make_unique<AcesFilter>(dropped_ids, ColumnIndex(t.def, "ObjectId"));
+    if (t.def.name == "MSysACEs")
+      filter = std::make_unique<AcesFilter>(dropped_ids, kept_tables, ColumnIndex(t.def, "ObjectId"));
     if (t.def.name == "MSysRelationships")
       filter = std::make_unique<RelationshipsFilter>(dropped_names, known_names, ColumnIndex(t.def, "szObject"),
                                                      ColumnIndex(t.def, "szReferencedObject"));

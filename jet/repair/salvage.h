@@ -79,6 +79,9 @@ struct SalvageResult {
   std::vector<RecoveredTable> recovered_tables;
   std::vector<DroppedTable> rebuilt_tables;  // system tables written anew, empty (reason: why the old one was lost)
   std::vector<std::string> notes;  // what the salvage could not decide, for the report
+  // Why the catalog's own definition (page 2) was written anew in Jet's
+  // layout; empty where it was kept.
+  std::string catalog_definition_rebuilt;
 };
 
 // Receives what is saved. Calls come in this order: Start once, then
@@ -106,9 +109,11 @@ class SalvageSink {
 
 // Reads `file` (a whole database file, its pages in the clear: an
 // encrypted one through a DecryptingFile; a partial last page is ignored).
-// Fails when the header page or the catalog's definition (page 2) cannot be
-// read, the file is not a Jet 3/4 database, a read of the file fails (an
-// I/O error is never taken for damage), or the sink fails.
+// A catalog definition (page 2) that does not read, or is none of Jet's
+// layouts, is written anew in the layout its rows decode with. Fails when
+// the header page cannot be read, no layout fits the catalog's rows, the
+// file is not a Jet 3/4 database, a read of the file fails (an I/O error is
+// never taken for damage), or the sink fails.
 Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink);
 
 }  // namespace jet::salvage

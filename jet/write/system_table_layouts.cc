@@ -4,13 +4,9 @@ namespace jet::writer {
 
 namespace {
 
-// The flag bytes Jet gives these columns: fixed and nullable, variable and
-// nullable, and the variable Binary SID of MSysACEs (0x20 set as well).
-constexpr uint8_t kFixed = 0x13;
-constexpr uint8_t kVariable = 0x12;
-constexpr uint8_t kSid = 0x32;
-// Jet 4 sets this bit on every index of its system tables.
-constexpr uint8_t kJet4SystemIndex = 0x80;
+constexpr uint8_t kFixed = kSystemFixedColumn;
+constexpr uint8_t kVariable = kSystemVariableColumn;
+constexpr uint8_t kSid = kSystemSidColumn;
 
 NewColumn Fixed(const char* name, ColumnType type, uint16_t length) { return {name, type, length, true, kFixed}; }
 NewColumn Variable(const char* name, ColumnType type, uint16_t length, uint8_t flags = kVariable) {

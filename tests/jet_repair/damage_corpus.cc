@@ -363,9 +363,11 @@ std::vector<DamageCase> Damager::All() {
     c.may_fail = c.must_fail = true;
     out.push_back(std::move(c));
 
+    // The catalog's definition is Jet's own: it comes back in Jet's layout,
+    // the catalog's rows with it.
     c = Case("catalog definition zeroed");
     std::fill_n(c.bytes.begin() + static_cast<std::ptrdiff_t>(PageAt(2)), ps, 0);
-    c.may_fail = c.must_fail = true;
+    c.touched.insert(2);
     out.push_back(std::move(c));
 
     c = Case("bytes flipped in the catalog definition");

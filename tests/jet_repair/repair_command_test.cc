@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -84,7 +85,13 @@ TEST(RepairCommandTest, PrintsWhatItFoundAndDidPerTable) {
 
 TEST(RepairCommandTest, UnsalvageableFileIsReportedAndLeftAlone) {
   Folder dir;
-  const auto damaged = Case("V2000/indexTestV2000.mdb", "catalog definition zeroed");
+  // The catalog's definition and every one of its data pages gone: no row
+  // is left to show which of Jet's layouts it had, nor which tables there were.
+  auto damaged = Case("V2000/indexTestV2000.mdb", "catalog definition zeroed");
+  constexpr size_t kPage = 4096;
+  for (size_t at = 3 * kPage; at + kPage <= damaged.size(); at += kPage)
+    if (damaged[at] == 0x01 && damaged[at + 4] == 2 && damaged[at + 5] == 0 && damaged[at + 6] == 0 && damaged[at + 7] == 0)
+      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(at), kPage, 0);
   const std::string file = dir.Put(damaged);
   CommandRun r = Mdbmaint(file);
   EXPECT_EQ(r.status, 1) << r.out;

@@ -146,13 +146,16 @@ namespace {
 
 // With the catalog's rows lost as well, nothing names the table: it comes
 // back on a page of its own, with a catalog row like the other system
-// tables' (the parent and flags Jet gives them).
+// tables' (the parent and flags Jet gives them). Its permissions named its
+// old page, which nothing is any more: they go (and do not hold up the
+// renumbering of the tables' ids in the permissions kept).
 TEST(SystemTableRebuildTest, ATableNeitherCatalogNorDefinitionNamesComesBackWithACatalogRow) {
-  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"}) {
+  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb", "V2003/testV2003.mdb",
+                              "realworld/12_size97.mdb", "realworld/10_pivot.mdb"}) {
     const auto bytes = FixtureBytes(fixture);
     const Original original = Survey(bytes);
     const uint32_t ps = bytes[0x14] == 0 ? 2048 : 4096;
-    for (const std::string table : {"MSysACEs", "MSysRelationships"}) {
+    for (const std::string table : {"MSysACEs", "MSysQueries", "MSysRelationships"}) {
       SCOPED_TRACE(std::string(fixture) + ", " + table);
       auto damaged = bytes;
       for (uint32_t p = 3; p < bytes.size() / ps; ++p) {
