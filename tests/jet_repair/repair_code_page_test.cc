@@ -2,13 +2,15 @@
 // under a header that says 1252): compaction and repair keep the stored bytes
 // of every text, the rows a repair writes anew hold their text in the code
 // page it was read in, and the index keys the engine writes for such a file
-// are the ones Access wrote.
+// are the ones Access wrote. The same file saying 936 throughout has its
+// text indexes carried over as stored.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/format/page_layout.h"
 #include "jet/format/text_codec.h"
 #include "jet/read/database.h"
 #include "jet/repair/repair.h"
@@ -157,6 +159,74 @@ TEST(ForeignCodePageTest, RepairKeepsEveryStoredTextAndWritesAccesssKeys) {
   const jet::CheckReport after = CheckOf(m.env, m.path);
   EXPECT_TRUE(after.sound()) << (after.defects.empty() ? "" : jet::FormatDefect(after.defects.front()));
   EXPECT_TRUE(after.notes.empty());
+}
+
+// The GBK fixture as Access on a Chinese system would have written it: the
+// header and every text column name 936. The text index keys of such a file
+// cannot be built (the General order is known for 1252 only), so the check
+// compares them by row pointer, and a repair whose damage spares them carries
+// them over as stored, with every stored text unchanged.
+std::vector<uint8_t> SayingCodePage936(std::vector<uint8_t> bytes) {
+  constexpr size_t kHeaderCodePage = 0x3C;  // in the header's masked area: flip the bits that differ
+  const uint16_t was = 1252, now = 936;
+  bytes[kHeaderCodePage] ^= static_cast<uint8_t>((was ^ now) & 0xFF);
+  bytes[kHeaderCodePage + 1] ^= static_cast<uint8_t>((was ^ now) >> 8);
+  jet::MemEnv env;
+  env.AddFile("/s.mdb", bytes);
+  auto db = jet::Database::Open(env, "/s.mdb");
+  EXPECT_TRUE(db.ok());
+  if (!db.ok()) return bytes;
+  EXPECT_EQ((*db)->header().code_page, 936);
+  const jet::PageLayout L = jet::PageLayout::For(jet::JetVersion::kJet3);
+  for (const auto& e : (*db)->Tables()) {
+    auto def = (*db)->ReadTableDef(e.table_page());
+    if (!def.ok()) continue;
+    const size_t columns = def->page * size_t{2048} + L.tdef_header_size() +
+                           L.tdef_real_idx_entry_size() * def->real_indexes.size();
+    for (const auto& c : def->columns) {
+      if (!c.is_text()) continue;
+      const size_t at = columns + L.tdef_column_entry_size() * c.definition_index + L.col_code_page();
+      EXPECT_EQ(bytes[at] | (bytes[at + 1] << 8), 1252) << e.name << "." << c.name;
+      bytes[at] = static_cast<uint8_t>(now & 0xFF);
+      bytes[at + 1] = static_cast<uint8_t>(now >> 8);
+    }
+  }
+  return bytes;
+}
+
+TEST(ForeignCodePageTest, TextIndexesOfAnotherCodePageAreCarriedAsStored) {
+  repairtest::MemDatabase m;
+  std::vector<uint8_t> bytes = SayingCodePage936(FixtureBytes(kGbkFixture));
+  m.env.AddFile(m.path, bytes);
+  EXPECT_EQ(ChineseText(m.env, m.path), u"GBK\u7f16\u7801");
+  const jet::CheckReport sound = CheckOf(m.env, m.path);
+  EXPECT_TRUE(sound.sound());
+  ASSERT_FALSE(sound.notes.empty());
+  for (const auto& n : sound.notes) EXPECT_NE(n.message.find("by row pointer and count"), std::string::npos) << n.message;
+  const auto original = StoredTexts(m.env, m.path);
+
+  const Targets t = FindTargets(m.env, m.path);
+  ASSERT_NE(t.other_data_page, 0u);
+  std::fill_n(bytes.begin() + t.other_data_page * size_t{2048}, 2048, 0);
+  m.env.AddFile(m.path, bytes);
+  jet::RepairReport report;
+  const jet::Status s = jet::Repair(m.env, m.path, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString() << "\n" << jet::FormatRepairReport(report);
+  std::string carried;
+  for (const auto& c : report.carried_indexes) carried += c + "\n";
+  for (const char* index : {"MSysObjects", "MSysRelationships"})
+    EXPECT_NE(carried.find(std::string("table \"") + index + "\""), std::string::npos) << carried;
+
+  const auto repaired = StoredTexts(m.env, m.path);
+  for (const auto& [table, rows] : original) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(repaired.count(table));
+    if (table == t.other_table) continue;
+    EXPECT_EQ(repaired.at(table), rows);
+  }
+  EXPECT_EQ(ChineseText(m.env, m.path), u"GBK\u7f16\u7801");
+  const jet::CheckReport after = CheckOf(m.env, m.path);
+  EXPECT_TRUE(after.sound()) << (after.defects.empty() ? "" : jet::FormatDefect(after.defects.front()));
 }
 
 // A row the repair writes anew (the catalog row of a table it recovers)
