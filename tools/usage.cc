@@ -56,7 +56,7 @@ std::string UsageText() {
       "\n"
       "--code-page N (tables, dump, check) reads the text of a Jet 3 (Access 97)\n"
       "file in Windows code page N instead of the one its header names: 874, 932,\n"
-      "936, 949, 950, 1250 to 1258. A Jet 4 file stores Unicode text and refuses it.\n"
+      "936, 949, 950, 1250 to 1258; refused on a Jet 4 file, whose text is Unicode.\n"
       "\n"
       "Long runs (check, compact, repair) show how many pages are done on standard\n"
       "error while it is a terminal.\n"
