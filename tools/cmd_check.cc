@@ -1,15 +1,16 @@
-// mdbmaint check [--threads N] [--json] FILE: walks the whole file and lists
+// mdbmaint check [--threads N] [--json] [--code-page N] FILE: walks the whole file and lists
 // every defect, one per line on standard output; what could not be verified
 // (notes) and a summary go to standard error. --json writes every defect and
 // note as a JSON object and then a summary object, one per line, all on
 // standard output. --threads limits the threads that read rows (default: one
-// per processor core).
+// per processor core). --code-page reads Jet 3 text in the code page given.
 #include <cstdio>
 #include <cstdlib>
 
 #include "jet/check/check.h"
 #include "jet/read/database.h"
 #include "jet/read/dump.h"
+#include "tools/code_page_option.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/terminal_progress.h"
@@ -20,6 +21,7 @@ namespace {
 
 struct CheckCall {
   jet::CheckOptions options;
+  jet::OpenOptions open;
   bool json = false;
   std::string file;
 };
@@ -36,6 +38,8 @@ std::string ParseCall(const std::vector<std::string>& args, CheckCall& call) {
       const unsigned long n = std::strtoul(n_text.c_str(), &end, 10);
       if (end == n_text.c_str() || *end != '\0' || n < 1 || n > 64) return "--threads takes a number from 1 to 64";
       call.options.threads = static_cast<unsigned>(n);
+    } else if (args[i] == "--code-page") {
+      if (const std::string wrong = ParseCodePage(args[++i], call.open.code_page); !wrong.empty()) return wrong;
     } else {
       break;
     }
@@ -83,7 +87,7 @@ std::string SummaryJson(const std::string& file, const jet::CheckReport& r) {
 int RunCheck(const std::vector<std::string>& args) {
   CheckCall call;
   if (const std::string wrong = ParseCall(args, call); !wrong.empty()) return WrongCall("check", wrong);
-  auto db = jet::Database::Open(jet::Env::Default(), call.file);
+  auto db = jet::Database::Open(jet::Env::Default(), call.file, call.open);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
     return ExitStatusOfOpening(db.status(), call.file);

@@ -1,4 +1,4 @@
-// mdbmaint dump FILE [TABLE...]: rows as JSON Lines on standard output.
+// mdbmaint dump [--code-page N] FILE [TABLE...]: rows as JSON Lines on standard output.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,15 +6,24 @@
 
 #include "jet/read/database.h"
 #include "jet/read/dump.h"
+#include "tools/code_page_option.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/usage.h"
 
 namespace mdbmaint {
 
-int RunDump(const std::vector<std::string>& args) {
+int RunDump(const std::vector<std::string>& all_args) {
+  std::vector<std::string> args = all_args;
+  jet::OpenOptions options;
+  if (!args.empty() && args[0] == "--code-page") {
+    if (args.size() < 2) return WrongCall("dump", "--code-page needs a number");
+    if (const std::string wrong = ParseCodePage(args[1], options.code_page); !wrong.empty())
+      return WrongCall("dump", wrong);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.empty()) return WrongCall("dump", "dump needs a FILE");
-  auto db = jet::Database::Open(jet::Env::Default(), args[0]);
+  auto db = jet::Database::Open(jet::Env::Default(), args[0], options);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
     return ExitStatusOfOpening(db.status(), args[0]);

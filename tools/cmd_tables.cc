@@ -1,16 +1,25 @@
-// mdbmaint tables FILE: one table name per line, in catalog order.
+// mdbmaint tables [--code-page N] FILE: one table name per line, in catalog order.
 #include <cstdio>
 
 #include "jet/read/database.h"
+#include "tools/code_page_option.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/usage.h"
 
 namespace mdbmaint {
 
-int RunTables(const std::vector<std::string>& args) {
+int RunTables(const std::vector<std::string>& all_args) {
+  std::vector<std::string> args = all_args;
+  jet::OpenOptions options;
+  if (!args.empty() && args[0] == "--code-page") {
+    if (args.size() < 2) return WrongCall("tables", "--code-page needs a number");
+    if (const std::string wrong = ParseCodePage(args[1], options.code_page); !wrong.empty())
+      return WrongCall("tables", wrong);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.size() != 1) return WrongCall("tables", args.empty() ? "tables needs a FILE" : "tables takes one FILE");
-  auto db = jet::Database::Open(jet::Env::Default(), args[0]);
+  auto db = jet::Database::Open(jet::Env::Default(), args[0], options);
   if (!db.ok()) {
     std::fprintf(stderr, "mdbmaint: %s\n", db.status().ToString().c_str());
     return ExitStatusOfOpening(db.status(), args[0]);

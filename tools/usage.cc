@@ -17,9 +17,9 @@ struct CommandLine {
 };
 
 constexpr CommandLine kCommandLines[] = {
-    {"tables", "tables FILE", "list the tables (system tables included)"},
-    {"dump", "dump FILE [TABLE...]", "every row as JSON Lines (default: every table)"},
-    {"check", "check [--threads N] [--json] FILE",
+    {"tables", "tables [--code-page N] FILE", "list the tables (system tables included)"},
+    {"dump", "dump [--code-page N] FILE [TABLE...]", "every row as JSON Lines (default: every table)"},
+    {"check", "check [--threads N] [--json] [--code-page N] FILE",
      "report every defect (standard output) and what could not be\n"
      "verified (notes, standard error); --threads: read the rows on at\n"
      "most N threads; --json: every defect and note as a JSON object,\n"
@@ -58,6 +58,10 @@ std::string UsageText() {
     first = false;
   }
   out +=
+      "\n"
+      "--code-page N (tables, dump, check) reads the text of a Jet 3 (Access 97)\n"
+      "file in Windows code page N instead of the one its header names: 874, 932,\n"
+      "936, 949, 950, 1250 to 1258; refused on a Jet 4 file, whose text is Unicode.\n"
       "\n"
       "Long runs (check, compact, repair) show how many pages are done on standard\n"
       "error while it is a terminal.\n"

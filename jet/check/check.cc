@@ -614,7 +614,7 @@ class Checker {
         if (li.real_index == i) plan.name += (plan.name.empty() ? "" : "/") + li.name;
       if (plan.name.empty()) plan.name = "index " + std::to_string(i);
       auto cols = KeyColumnsOf(def, *plan.index, db_.header().sort_order, db_.header().sort_order_version,
-                                db_.header().code_page);
+                                db_.text_code_page());
       if (!cols.ok()) {
         bool by_pointer = cols.status().IsNotSupported();
         for (const auto& ic : plan.index->columns) {

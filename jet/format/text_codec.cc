@@ -1,12 +1,51 @@
 #include "jet/format/text_codec.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "jet/format/code_pages.h"
 
 namespace jet {
 
+namespace {
+
+Status UndecodableCodePage(uint16_t code_page) {
+  return Status::NotSupported("text in code page " + std::to_string(code_page) +
+                              ", which this engine cannot decode beyond ASCII");
+}
+
+}  // namespace
+
+bool IsKnownCodePage(uint16_t code_page) {
+  return code_page != 0 && (CodePageUpperHalf(code_page) != nullptr || IsMultiByteCodePage(code_page));
+}
+
+Result<std::vector<uint8_t>> EncodeCodePageText(std::u16string_view text, uint16_t code_page) {
+  if (IsMultiByteCodePage(code_page)) return EncodeMultiByteText(text, code_page);
+  const char16_t* upper = CodePageUpperHalf(code_page == 0 ? 1252 : code_page);
+  std::vector<uint8_t> out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<uint8_t>(c));
+      continue;
+    }
+    const char16_t* end = upper ? upper + 128 : nullptr;
+    const char16_t* hit = upper ? std::find(upper, end, c) : nullptr;
+    if (hit == end) {
+      char cp[8];
+      std::snprintf(cp, sizeof cp, "%04X", static_cast<unsigned>(c));
+      return Status::InvalidArgument("the character U+" + std::string(cp) + " cannot be written in code page " +
+                                     std::to_string(code_page == 0 ? 1252 : code_page));
+    }
+    out.push_back(static_cast<uint8_t>(0x80 + (hit - upper)));
+  }
+  return out;
+}
+
 Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page) {
+  if (IsMultiByteCodePage(code_page)) return DecodeMultiByteText(bytes, code_page);
   const char16_t* upper = CodePageUpperHalf(code_page == 0 ? 1252 : code_page);
   std::u16string out;
   out.reserve(bytes.size());
@@ -16,8 +55,7 @@ Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16
     } else if (upper) {
       out.push_back(upper[b - 0x80]);
     } else {
-      return Status::NotSupported("text in code page " + std::to_string(code_page) +
-                                  ", which this engine cannot decode beyond ASCII");
+      return UndecodableCodePage(code_page);
     }
   }
   return out;
@@ -68,12 +106,17 @@ Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes) {
 TextValidator::TextValidator(JetVersion version, uint16_t code_page)
     : jet3_(version == JetVersion::kJet3), code_page_(code_page) {
   jet3_known_page_ = CodePageUpperHalf(code_page == 0 ? 1252 : code_page) != nullptr;
+  if (jet3_ && IsMultiByteCodePage(code_page)) {
+    multi_byte_.emplace(code_page);
+    jet3_known_page_ = true;
+  }
 }
 
 void TextValidator::Add(std::span<const uint8_t> piece) {
   const uint8_t* p = piece.data();
   size_t n = piece.size();
   if (jet3_) {
+    if (multi_byte_) multi_byte_->Add(piece);
     if (!jet3_known_page_)
       for (size_t i = 0; i < n && !jet3_high_; ++i) jet3_high_ = p[i] >= 0x80;
     size_ += n;
@@ -114,9 +157,8 @@ void TextValidator::AddCompressed(const uint8_t* p, size_t n) {
 
 Status TextValidator::Finish() const {
   if (jet3_) {
-    if (!jet3_known_page_ && jet3_high_)
-      return Status::NotSupported("text in code page " + std::to_string(code_page_) +
-                                  ", which this engine cannot decode beyond ASCII");
+    if (multi_byte_) return multi_byte_->Finish();
+    if (!jet3_known_page_ && jet3_high_) return UndecodableCodePage(code_page_);
     return Status::OK();
   }
   if (compressed_) {

@@ -2,18 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "jet/format/format.h"
+#include "jet/format/multibyte_code_pages.h"
 #include "jet/util/result.h"
 
 namespace jet {
 
-// Jet 3 text: one byte per character in the database's (or the column's)
-// code page; 0 means Windows-1252. The single-byte Windows code pages are
-// known; in any other, text beyond ASCII is NotSupported rather than guessed.
+// Jet 3 text: bytes in the database's (or the column's) code page; 0 means
+// Windows-1252. The single-byte Windows code pages and the double-byte ones
+// of East Asia (932, 936, 949, 950) are known; a byte sequence the code page
+// does not define is Corruption. In any other code page, text beyond ASCII is
+// NotSupported rather than guessed.
 Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page);
+
+// The reverse: the stored bytes of `text` in `code_page` (0: Windows-1252).
+// Every byte a single-byte code page decodes comes back as the same byte; a
+// character the code page cannot hold is InvalidArgument.
+Result<std::vector<uint8_t>> EncodeCodePageText(std::u16string_view text, uint16_t code_page);
+
+// Whether DecodeCodePageText decodes all text of `code_page` (0 excluded).
+bool IsKnownCodePage(uint16_t code_page);
 
 // Jet 4 text: UCS-2 little endian, or, when it starts with FF FE, the
 // compressed form in which runs of characters below U+0100 take one byte each
@@ -34,6 +48,7 @@ class TextValidator {
 
   bool jet3_;
   uint16_t code_page_;
+  std::optional<MultiByteValidator> multi_byte_;  // Jet 3 text in a multi-byte code page
   bool jet3_known_page_ = true;  // the code page's upper half is known
   bool jet3_high_ = false;       // a byte beyond ASCII was seen
   uint64_t size_ = 0;

@@ -43,7 +43,10 @@ bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& path) {
+Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& path, const OpenOptions& options) {
+  if (options.code_page != 0 && !IsKnownCodePage(options.code_page))
+    return Status::InvalidArgument("code page " + std::to_string(options.code_page) +
+                                   " is not one this engine can read text in");
   JET_ASSIGN_OR_RETURN(auto file, env.OpenForRead(path));
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->Size(), kHeaderProbeSize)));
   Status head_read = file->Read(0, head);
@@ -54,6 +57,10 @@ Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& pa
   db->pager_ = std::make_unique<Pager>(std::move(file), PageSizeOf(version));
   JET_ASSIGN_OR_RETURN(auto page0, db->pager_->ReadCopy(0));
   JET_ASSIGN_OR_RETURN(db->header_, DecodeHeaderPage(page0, version, path));
+  if (options.code_page != 0 && version != JetVersion::kJet3)
+    return Status::InvalidArgument(path + ": a Jet 4 database stores its text as Unicode; a code page (" +
+                                   std::to_string(options.code_page) + ") applies to Jet 3 (Access 97) files only");
+  db->options_ = options;
   if (db->header_.pages_encrypted) {
     const uint32_t key = db->header_.database_key, page_size = db->header_.page_size;
     db->pager_->set_decoder([key, page_size](uint32_t page_number, std::span<uint8_t> page) {
@@ -68,7 +75,7 @@ Status Database::Init() {
   if (pager_->page_count() <= kCatalogPage)
     return Status::Corruption(path() + ": the file has " + std::to_string(pager_->page_count()) +
                               " pages, too few to hold the catalog");
-  JET_ASSIGN_OR_RETURN(catalog_def_, ReadTableDefinition(*pager_, kCatalogPage, version(), header_.code_page));
+  JET_ASSIGN_OR_RETURN(catalog_def_, ReadDefinition(kCatalogPage));
   catalog_def_.name = "MSysObjects";
   const ColumnDef* id = catalog_def_.FindColumn("Id");
   const ColumnDef* parent = catalog_def_.FindColumn("ParentId");
@@ -150,8 +157,15 @@ std::vector<CatalogEntry> Database::Tables() const {
   return out;
 }
 
+Result<TableDef> Database::ReadDefinition(uint32_t page) {
+  JET_ASSIGN_OR_RETURN(TableDef def, ReadTableDefinition(*pager_, page, version(), text_code_page()));
+  if (options_.code_page != 0)
+    for (auto& c : def.columns) c.code_page = options_.code_page;
+  return def;
+}
+
 Result<TableDef> Database::ReadTableDef(uint32_t page) {
-  JET_ASSIGN_OR_RETURN(TableDef def, ReadTableDefinition(*pager_, page, version(), header_.code_page));
+  JET_ASSIGN_OR_RETURN(TableDef def, ReadDefinition(page));
   for (const auto& e : catalog_)
     if (e.is_table() && e.table_page() == page) {
       def.name = e.name;
@@ -346,9 +360,9 @@ Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<co
     if (c.is_long_value()) {
       if (!read_long_values && !(bytes.size() >= kLongValueCellSize && (U32(bytes, 0) & kLongValueKindMask) == kLongValueInline)) continue;
       JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, TableLabel(def) + ": column \"" + c.name + "\""));
-      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), header_.code_page));
+      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), text_code_page()));
     } else {
-      JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), header_.code_page));
+      JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), text_code_page()));
     }
   }
   return values;
@@ -374,24 +388,24 @@ Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, co
     auto column_label = [&] { return TableLabel(def) + ": column \"" + c.name + "\""; };
     if (c.is_long_value() && want) {
       JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, column_label()));
-      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), header_.code_page));
+      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), text_code_page()));
     } else if (c.is_long_value()) {
       const bool memo = c.type() == ColumnType::kMemo;
-      TextValidator text(version(), c.code_page ? c.code_page : header_.code_page);
+      TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
       JET_RETURN_IF_ERROR(VisitLongValue(*pager_, version(), bytes, column_label, [&](std::span<const uint8_t> chunk) {
         if (memo) text.Add(chunk);
       }));
       if (memo) JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));
     } else if (want) {
-      JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), header_.code_page));
+      JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), text_code_page()));
     } else if (c.type() == ColumnType::kText) {
-      TextValidator text(version(), c.code_page ? c.code_page : header_.code_page);
+      TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
       text.Add(bytes);
       JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));
     } else if (c.type() != ColumnType::kBinary) {
       // Fixed-size values: only their length can be wrong; a type this
       // engine does not know fails here as in DecodeRow.
-      JET_RETURN_IF_ERROR(DecodeCellValue(c, bytes, version(), header_.code_page).status());
+      JET_RETURN_IF_ERROR(DecodeCellValue(c, bytes, version(), text_code_page()).status());
     }
   }
   return Status::OK();

@@ -66,6 +66,15 @@ struct RowCursorOptions {
 
 class Database;
 
+struct OpenOptions {
+  // Jet 3 only: read every text (values and names) in this code page instead
+  // of the one the header or a column names, for files whose header is
+  // wrong about their text. 0: as the file says. A code page the engine does
+  // not know, or any on a Jet 4 file (its text is Unicode), fails the open
+  // with InvalidArgument.
+  uint16_t code_page = 0;
+};
+
 // Walks a table's rows page by page (in page order of its usage map) without
 // loading the table into memory. A page the map names that is not a data page
 // of the table, and pages it names past the end of the file, fail the call of
@@ -108,16 +117,19 @@ class Database {
  public:
   // Opens `path` through `env`; refuses ACE files and non-Jet files with a
   // clear NotSupported / Corruption Status.
-  static Result<std::unique_ptr<Database>> Open(Env& env, const std::string& path);
+  static Result<std::unique_ptr<Database>> Open(Env& env, const std::string& path, const OpenOptions& options = {});
 
-  // The same file opened once more, with a reader of its own (for a second
-  // thread); the Env passed to Open must still be alive.
-  Result<std::unique_ptr<Database>> OpenAnother() const { return Open(*env_, path()); }
+  // The same file opened once more, with the same options and a reader of
+  // its own (for a second thread); the Env passed to Open must still be alive.
+  Result<std::unique_ptr<Database>> OpenAnother() const { return Open(*env_, path(), options_); }
 
   const std::string& path() const { return pager_->path(); }
   const HeaderInfo& header() const { return header_; }
   JetVersion version() const { return header_.version; }
   uint32_t page_size() const { return header_.page_size; }
+  // The code page Jet 3 text is read in: the one the open was given, else
+  // the header's. Given one, every column's own code page reads as it too.
+  uint16_t text_code_page() const { return options_.code_page ? options_.code_page : header_.code_page; }
   Pager& pager() { return *pager_; }
 
   // Every MSysObjects row, in storage order.
@@ -178,8 +190,12 @@ class Database {
  private:
   Database() = default;
   Status Init();
+  // A definition as stored, with its columns' code pages set to the one
+  // the open was given.
+  Result<TableDef> ReadDefinition(uint32_t page);
 
   Env* env_ = nullptr;
+  OpenOptions options_;
   std::unique_ptr<Pager> pager_;
   HeaderInfo header_;
   TableDef catalog_def_;

@@ -1176,7 +1176,7 @@ Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> m
   set("Type", int64_t{kObjectTypeTable});
   set("Flags", flags);
   SalvagedRow row;
-  auto bytes = writer::EncodeRow(cdef, model, nullptr);
+  auto bytes = writer::EncodeRow(cdef, model, nullptr, header_.code_page);
   if (!bytes.ok()) {
     // A model row that does not encode again (a value of a kind the writer
     // does not write) gives way to one with the essentials only.
@@ -1187,7 +1187,7 @@ Status Salvager::CatalogRowFor(const RecoveredTable& table, std::vector<Value> m
     set("Name", Utf8ToUtf16(table.name));
     set("Type", int64_t{kObjectTypeTable});
     set("Flags", flags);
-    bytes = writer::EncodeRow(cdef, model, nullptr);
+    bytes = writer::EncodeRow(cdef, model, nullptr, header_.code_page);
   }
   if (!bytes.ok()) return bytes.status().WithContext(path_ + ": the catalog row of recovered table \"" + table.name + "\"");
   row.bytes = std::move(bytes).value();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jet/format/page_layout.h"
+#include "jet/format/text_codec.h"
 #include "jet/util/bytes.h"
 
 namespace jet::writer {
@@ -13,27 +14,26 @@ using jet::ColumnType;
 using jet::Status;
 using jet::Value;
 
-std::vector<uint8_t> EncodeText(jet::JetVersion version, const std::u16string& text) {
+jet::Result<std::vector<uint8_t>> EncodeText(jet::JetVersion version, const std::u16string& text,
+                                             uint16_t code_page) {
+  if (version == jet::JetVersion::kJet3) return jet::EncodeCodePageText(text, code_page);
   std::vector<uint8_t> out;
   // Access stores Jet 4 text compressed where that saves room: behind the
   // FF FE marker, characters U+0001..U+00FF take one byte each.
   const bool compressible = text.size() > 2 && std::all_of(text.begin(), text.end(), [](char16_t c) {
     return c >= 0x01 && c <= 0xFF;
   });
-  if (version == jet::JetVersion::kJet4 && compressible) {
+  if (compressible) {
     out.reserve(text.size() + 2);
     out.push_back(0xFF);
     out.push_back(0xFE);
     for (char16_t c : text) out.push_back(static_cast<uint8_t>(c));
-  } else if (version == jet::JetVersion::kJet4) {
+  } else {
     out.reserve(text.size() * 2);
     for (char16_t c : text) {
       out.push_back(static_cast<uint8_t>(c));
       out.push_back(static_cast<uint8_t>(c >> 8));
     }
-  } else {
-    out.reserve(text.size());
-    for (char16_t c : text) out.push_back(c < 0x80 || (c >= 0xA0 && c < 0x100) ? static_cast<uint8_t>(c) : '?');
   }
   return out;
 }
@@ -101,7 +101,7 @@ Status PutFixed(const jet::ColumnDef& c, const Value& v, std::vector<uint8_t>& f
 }  // namespace
 
 jet::Result<std::vector<uint8_t>> EncodeRow(const jet::TableDef& def, std::span<const Value> values,
-                                            LongValueStore* long_values) {
+                                            LongValueStore* long_values, uint16_t code_page) {
   if (values.size() != def.columns.size()) return Status::InvalidArgument("one value per column expected");
   const bool jet4 = def.version == jet::JetVersion::kJet4;
   uint16_t column_count = 0;
@@ -134,7 +134,9 @@ jet::Result<std::vector<uint8_t>> EncodeRow(const jet::TableDef& def, std::span<
     if (c.type() == ColumnType::kText || c.type() == ColumnType::kMemo) {
       const auto* s = std::get_if<std::u16string>(&v);
       if (!s) return WrongKind(c);
-      cell = EncodeText(def.version, *s);
+      auto encoded = EncodeText(def.version, *s, c.code_page ? c.code_page : code_page);
+      if (!encoded.ok()) return encoded.status().WithContext("column \"" + c.name + "\"");
+      cell = std::move(encoded).value();
     } else if (c.type() == ColumnType::kBinary || c.type() == ColumnType::kOle) {
       const auto* b = std::get_if<jet::Bytes>(&v);
       if (!b) return WrongKind(c);

@@ -23,13 +23,18 @@ class LongValueStore {
   virtual jet::Result<std::vector<uint8_t>> Store(const jet::ColumnDef& column, std::span<const uint8_t> data) = 0;
 };
 
-// The stored bytes of a text or Memo value: UCS-2 for Jet 4, single bytes of
-// code page 1252 for Jet 3 (characters beyond it become '?').
-std::vector<uint8_t> EncodeText(jet::JetVersion version, const std::u16string& text);
+// The stored bytes of a text or Memo value: UCS-2 for Jet 4, the bytes of
+// `code_page` for Jet 3 (0: Windows-1252), the reverse of the reader's
+// decoding, so text read from a Jet 3 file is written back as the same bytes.
+// A character the code page cannot hold is InvalidArgument, never replaced.
+jet::Result<std::vector<uint8_t>> EncodeText(jet::JetVersion version, const std::u16string& text,
+                                             uint16_t code_page = 0);
 
 // `values` holds one value per entry of def.columns, in that order. Jet 3
 // rows must stay below 256 bytes (this writer does not emit jump tables).
+// Jet 3 text is written in the column's code page, else in `code_page` (the
+// database's, as its header names it or as it was read).
 jet::Result<std::vector<uint8_t>> EncodeRow(const jet::TableDef& def, std::span<const jet::Value> values,
-                                            LongValueStore* long_values);
+                                            LongValueStore* long_values, uint16_t code_page = 0);
 
 }  // namespace jet::writer

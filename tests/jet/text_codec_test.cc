@@ -1,6 +1,10 @@
 // Text decoding: Jet 4's compressed form with its mode switches, plain UCS-2,
-// Windows-1252 for Jet 3, and the damaged encodings that must be refused.
+// the single- and double-byte code pages of Jet 3 and their encoding back,
+// and the damaged encodings that must be refused.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "jet/format/text_codec.h"
 
@@ -61,6 +65,15 @@ TEST(TextCodecTest, ValidatorAgreesWithTheDecodersAtEveryCut) {
       {JetVersion::kJet3, 0, {'A', 0x80}},
       {JetVersion::kJet3, 932, {'o', 'k'}},
       {JetVersion::kJet3, 932, {'o', 'k', 0x82, 0xA0}},
+      {JetVersion::kJet3, 932, {0x93, 0xFA, 0x96}},                        // cut inside a character
+      {JetVersion::kJet3, 932, {0x83, 0x5C, 0xB1}},                        // a trail byte in the ASCII range
+      {JetVersion::kJet3, 936, {'G', 'B', 'K', 0xB1, 0xE0, 0xC2, 0xEB}},
+      {JetVersion::kJet3, 936, {'a', 0x81, 0x20, 'b'}},                    // no such character
+      {JetVersion::kJet3, 936, {'a', 0xFF}},                               // a byte no character starts with, last
+      {JetVersion::kJet3, 936, {0xFF, 'a', 0xB1, 0xE0}},
+      {JetVersion::kJet3, 949, {0xC7, 0xD1, 0x8C, 0x63, 'x'}},
+      {JetVersion::kJet3, 950, {0xA4, 0xA4, 0xA4}},
+      {JetVersion::kJet3, 950, {0xB3, 0x5C, 0xA3, 0xE1, 0x80}},
   };
   for (const auto& c : cases) {
     const std::span<const uint8_t> all(c.bytes);
@@ -95,11 +108,99 @@ TEST(TextCodecTest, CodePageAndUtf8) {
     ASSERT_TRUE(text.ok()) << c.code_page;
     EXPECT_EQ(*text, c.text) << c.code_page;
   }
-  // A multi-byte code page is not guessed at, except for its ASCII part.
-  EXPECT_TRUE(DecodeCodePageText(bytes, 932).status().IsNotSupported());
-  EXPECT_EQ(*DecodeCodePageText(std::vector<uint8_t>{'o', 'k'}, 932), u"ok");
+  // A code page the engine does not know is not guessed at, except for its
+  // ASCII part.
+  EXPECT_TRUE(DecodeCodePageText(bytes, 437).status().IsNotSupported());
+  EXPECT_EQ(*DecodeCodePageText(std::vector<uint8_t>{'o', 'k'}, 437), u"ok");
   EXPECT_EQ(Utf16ToUtf8(u"\u00e9\u20ac\U0001F600"), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd") << "a lone surrogate";
+}
+
+// The double-byte code pages, with text as Windows writes it: two-byte
+// characters whose second byte lies in the ASCII range, the one-byte
+// characters between them, the extensions of 936 and 949 beyond their
+// national standards, and the euro sign.
+TEST(TextCodecTest, DoubleByteCodePagesDecodeAndEncodeBack) {
+  struct Case {
+    uint16_t code_page;
+    std::vector<uint8_t> bytes;
+    std::u16string text;
+  } cases[] = {
+      {932, {0x93, 0xFA, 0x96, 0x7B, 0x8C, 0xEA, 0xB1, 0x83, 0x5C}, u"日本語ｱソ"},  // 日本語ｱソ
+      {936, {'G', 'B', 'K', 0xB1, 0xE0, 0xC2, 0xEB}, u"GBK编码"},                               // GBK编码
+      {936, {0xD6, 0xD0, 0xCE, 0xC4, 0x80, 0x81, 0x40}, u"中文€丂"},                   // 中文€丂
+      {949, {0xC7, 0xD1, 0xB1, 0xB9, 0xBE, 0xEE, 0x8C, 0x63}, u"한국어똠"},             // 한국어똠
+      {950, {0xA4, 0xA4, 0xA4, 0xE5, 0xB3, 0x5C, 0xA3, 0xE1}, u"中文許€"},             // 中文許€
+      {950, {'p', 'l', 'a', 'i', 'n'}, u"plain"},
+      {932, {}, u""},
+  };
+  for (const auto& c : cases) {
+    auto text = DecodeCodePageText(c.bytes, c.code_page);
+    ASSERT_TRUE(text.ok()) << c.code_page << ": " << text.status().ToString();
+    EXPECT_EQ(*text, c.text) << c.code_page;
+    auto bytes = EncodeCodePageText(c.text, c.code_page);
+    ASSERT_TRUE(bytes.ok()) << c.code_page << ": " << bytes.status().ToString();
+    EXPECT_EQ(*bytes, c.bytes) << c.code_page;
+  }
+}
+
+// Damaged double-byte text is damage, told with the bytes and where they
+// lie; a character a code page cannot hold is not written as anything else.
+TEST(TextCodecTest, InvalidDoubleByteTextIsRefused) {
+  struct Case {
+    uint16_t code_page;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {936, {'a', 0x81, 0x20, 'b'}, "text in code page 936: the bytes 81 20 at offset 1 are no character of that code page"},
+      {936, {'a', 0xFF}, "text in code page 936: the byte FF at offset 1 is no character of that code page"},
+      {932, {0x93, 0xFA, 0x96}, "text in code page 932 ends inside a character (byte 96 at offset 2)"},
+      {949, {0xC7, 0xD1, 0xFF, 0xFF}, "text in code page 949: the bytes FF FF at offset 2 are no character of that code page"},
+      {950, {'x', 0xA4}, "text in code page 950 ends inside a character (byte A4 at offset 1)"},
+  };
+  for (const auto& c : cases) {
+    const Status s = DecodeCodePageText(c.bytes, c.code_page).status();
+    EXPECT_TRUE(s.IsCorruption()) << s.ToString();
+    EXPECT_EQ(s.message(), c.message);
+  }
+  EXPECT_TRUE(EncodeCodePageText(u"é", 932).status().code() == Status::Code::kInvalidArgument) << "no é in Shift-JIS";
+  EXPECT_TRUE(EncodeCodePageText(u"中", 1252).status().code() == Status::Code::kInvalidArgument);
+  EXPECT_TRUE(EncodeCodePageText(u"é", 437).status().code() == Status::Code::kInvalidArgument) << "an unknown code page";
+}
+
+// Jet 3 text that is written back (the catalog row of a table a repair
+// recovers) must come back as the bytes it was read from, whatever they are.
+TEST(TextCodecTest, EverySingleByteComesBackAsItself) {
+  std::vector<uint8_t> all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  for (uint16_t code_page : {uint16_t{0}, uint16_t{874}, uint16_t{1250}, uint16_t{1251}, uint16_t{1252},
+                             uint16_t{1253}, uint16_t{1254}, uint16_t{1255}, uint16_t{1256}, uint16_t{1257},
+                             uint16_t{1258}}) {
+    auto text = DecodeCodePageText(all, code_page);
+    ASSERT_TRUE(text.ok()) << code_page;
+    auto back = EncodeCodePageText(*text, code_page);
+    ASSERT_TRUE(back.ok()) << code_page << ": " << back.status().ToString();
+    EXPECT_EQ(*back, all) << code_page;
+  }
+}
+
+// Threads keep converters of their own; text decoded on several at once
+// comes out as on one.
+TEST(TextCodecTest, DoubleByteTextDecodesOnManyThreads) {
+  const std::vector<uint8_t> gbk = {'G', 'B', 'K', 0xB1, 0xE0, 0xC2, 0xEB};
+  const std::vector<uint8_t> sjis = {0x93, 0xFA, 0x96, 0x7B, 0x8C, 0xEA};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        auto a = DecodeCodePageText(gbk, 936);
+        auto b = DecodeCodePageText(sjis, 932);
+        if (!a.ok() || *a != u"GBK编码" || !b.ok() || *b != u"日本語") ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -109,6 +109,59 @@ TEST(MdbmaintCli, HelpVersionAndExitStatuses) {
   }
 }
 
+// --code-page: a Jet 3 file whose header names 1252 holds Chinese text in
+// GBK; read in 936 it is the text, read in another code page it is other
+// characters or damage (named down to the cell); never on Jet 4.
+TEST(MdbmaintCli, CodePageReadsJet3TextInTheCodePageGiven) {
+  ScratchDir dir;
+  const std::string gbk = dir.CopyFixture("realworld/02_charsetGBK.mdb", "gbk.mdb");
+  const std::string jet4 = dir.CopyFixture("V2000/testV2000.mdb", "jet4.mdb");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output; "" for nothing
+    std::string err;  // a part of standard error; "" for nothing
+  };
+  const Case cases[] = {
+      {{"dump", "--code-page", "936", gbk, "table1"}, 0, "\"field1\": \"GBK\u7f16\u7801\"", ""},
+      {{"dump", gbk, "table1"}, 0, "\"field1\": \"GBK\u00b1\u00e0\u00c2\u00eb\"", ""},  // as the header says
+      {{"dump", "--code-page", "1251", gbk, "table1"}, 0, "\"GBK\u00b1\u0430\u0412\u043b\"", ""},
+      {{"tables", "--code-page", "936", gbk}, 0, "MSysObjects\n", ""},
+      // Keys of text in 936 are not built: compared by row pointer, with a note.
+      {{"check", "--code-page", "936", gbk}, 0, "", "0 defects"},
+      {{"check", "--json", "--code-page", "936", gbk}, 0, "\"sound\": true", ""},
+      // Not text of 932: damage, naming the table, row and column.
+      {{"dump", "--code-page", "932", gbk, "table1"}, 1, "",
+       "table \"table1\": page 32 row 0: column \"field1\": text in code page 932 ends inside a character (byte EB at offset 6)"},
+      {{"check", "--code-page", "932", gbk}, 1, "column \"field1\": text in code page 932 ends inside a character", "1 defects"},
+      // Jet 4 text is Unicode.
+      {{"dump", "--code-page", "936", jet4}, 2, "", "a Jet 4 database stores its text as Unicode"},
+      {{"tables", "--code-page", "936", jet4}, 2, "", "a Jet 4 database stores its text as Unicode"},
+      {{"check", "--code-page", "936", jet4}, 2, "", "a Jet 4 database stores its text as Unicode"},
+      // Code pages the engine does not read text in.
+      {{"dump", "--code-page", "937", gbk}, 2, "", "--code-page 937: not a code page the engine reads text in (874, 932, 936"},
+      {{"tables", "--code-page", "0", gbk}, 2, "", "usage: mdbmaint tables"},
+      {{"check", "--code-page", "-936", gbk}, 2, "", "usage: mdbmaint check"},
+      {{"dump", "--code-page", "65536", gbk}, 2, "", "usage: mdbmaint dump"},
+      {{"dump", "--code-page"}, 2, "", "--code-page needs a number"},
+  };
+  for (const Case& c : cases) {
+    std::string call;
+    for (const auto& a : c.args) call += " " + a;
+    SCOPED_TRACE("mdbmaint" + call);
+    const CliRun r = Mdbmaint(c.args);
+    EXPECT_EQ(r.status, c.status) << r.Describe();
+    if (c.out.empty())
+      EXPECT_EQ(r.out, "") << r.Describe();
+    else
+      EXPECT_TRUE(Has(r.out, c.out)) << r.Describe();
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "") << r.Describe();
+    else
+      EXPECT_TRUE(Has(r.err, c.err)) << r.Describe();
+  }
+}
+
 // The usage and the manual page state the same exit statuses.
 TEST(MdbmaintCli, ManualPageStatesTheExitStatusesOfTheUsage) {
   std::ifstream page(MDBMAINT_MANPAGE);
