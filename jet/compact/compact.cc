@@ -12,6 +12,7 @@
 #include "jet/io/in_use.h"
 #include "jet/read/page_cipher.h"
 #include "jet/io/replace_file.h"
+#include "jet/io/write_beside.h"
 #include "jet/util/run_both.h"
 
 namespace jet::compact {
@@ -100,29 +101,6 @@ std::unique_ptr<RandomAccessFile> SourceReader(const RandomAccessFile& source, s
   return std::make_unique<CountingFile>(std::make_shared<BorrowedFile>(source), *counter, page_size);
 }
 
-// Writes, flushes and verifies; the caller removes the file on failure.
-Status WriteAndVerify(Env& env, const RandomAccessFile& source, WritableFile& out, const std::string& destination,
-                      uint32_t database_key, Progress* progress, CompactStats& stats, bool* only_indexes_disagree) {
-  *only_indexes_disagree = false;
-  std::unique_ptr<PageCounter> copied;
-  JET_RETURN_IF_ERROR(WriteCompactCopy(SourceReader(source, copied, progress), out, &stats));
-  if (copied) copied->Finish();
-  // Reading the copy back does not need it on disk (it reads what was
-  // written either way), so the flush goes on beside the verification; the
-  // copy counts only when both have succeeded.
-  Status flushed, verified;
-  RunBoth(
-      [&] {
-        flushed = out.Sync();
-        if (flushed.ok()) flushed = out.Close();
-        // The folder alone would not tell the user which file failed.
-        if (flushed.ok()) flushed = env.SyncDir(DirName(destination)).WithContext(destination);
-      },
-      [&] { verified = VerifyAndCheck(env, destination, database_key, stats, progress, only_indexes_disagree); });
-  JET_RETURN_IF_ERROR(flushed);
-  return verified;
-}
-
 // Writes the verified copy of `source`, which the caller holds, to
 // `destination`, created here; on failure it is removed again. The copy is
 // written with owner-only permissions; complete, a copy that stays beside its
@@ -142,19 +120,27 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
   // that no page of an encrypted database reaches the disk in the clear.
   JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::make_shared<BorrowedFile>(*in)));
   JET_ASSIGN_OR_RETURN(const uint32_t key, DatabaseKeyOfCopy(env, encryption, clear.database_key, source));
-  JET_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, env.CreateExclusive(destination));
-  // A file that is no Jet database has no pages to encrypt; the compactor
-  // refuses it before it writes anything.
-  if (clear.page_size != 0) out = std::make_unique<EncryptingFile>(std::move(out), key, clear.page_size);
   CompactStats stats;
   bool only_indexes_disagree = false;
-  Status s = WriteAndVerify(env, *clear.file, *out, destination, key, progress, stats, &only_indexes_disagree);
+  NewFileSteps steps;
+  // A file that is no Jet database has no pages to encrypt; the compactor
+  // refuses it before it writes anything.
+  if (clear.page_size != 0)
+    steps.wrap = [&](std::unique_ptr<WritableFile> out) -> std::unique_ptr<WritableFile> {
+      return std::make_unique<EncryptingFile>(std::move(out), key, clear.page_size);
+    };
+  steps.write = [&](WritableFile& out) -> Status {
+    std::unique_ptr<PageCounter> copied;
+    JET_RETURN_IF_ERROR(WriteCompactCopy(SourceReader(*clear.file, copied, progress), out, &stats));
+    if (copied) copied->Finish();
+    return Status::OK();
+  };
+  steps.verify = [&] { return VerifyAndCheck(env, destination, key, stats, progress, &only_indexes_disagree); };
+  Status s = WriteVerifiedFile(env, destination, "the unfinished compacted copy", steps);
   if (!s.ok()) {
-    out->Close();
-    out.reset();
-    Status removed = env.Delete(destination);
-    if (!removed.ok()) return s.WithContext("and the partial copy could not be removed (" + removed.message() + ")");
-    if (!only_indexes_disagree || !rebuild || !*rebuild) return s;
+    // Only a copy that was written, flushed and removed again, whose rows all
+    // came over and whose index entries alone disagree, is tried again.
+    if (!only_indexes_disagree || !rebuild || !*rebuild || !s.IsCorruption() || env.Exists(destination)) return s;
     // Every row came over as it was, but index entries carried over as
     // stored do not agree with their rows (keys another program wrote, for
     // one). Access's own compaction builds every index anew from the rows;
@@ -167,15 +153,7 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
   }
   if (stays_a_copy) {
     Status mode = env.SetModeOfCopy(destination, info.mode);
-    if (!mode.ok()) {
-      if (out) {
-        out->Close();
-        out.reset();
-      }
-      Status removed = env.Delete(destination);
-      if (!removed.ok()) return mode.WithContext("and the copy could not be removed (" + removed.message() + ")");
-      return mode;
-    }
+    if (!mode.ok()) return RemoveAfterFailure(env, mode, destination, "the compacted copy");
   }
   return Status::OK();
 }
@@ -199,7 +177,6 @@ Status CompactHeld(Env& env, const DatabaseHold& source, const std::string& dest
 
 Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progress* progress,
                       const IndexRebuilder* rebuild, CopyEncryption encryption) {
-  bool renamed = false;
   if (replaced) *replaced = false;
   // Held until the copy has taken the database's place: no program may open
   // and change the database between the copy and the rename. The hold
@@ -208,13 +185,7 @@ Status CompactInPlace(Env& env, const std::string& path, bool* replaced, Progres
   const std::string& real = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, real, "compact");
   JET_RETURN_IF_ERROR(CompactFrom(env, real, temp, progress, /*stays_a_copy=*/false, rebuild, encryption));
-  Status s = ReplaceHeldFile(env, temp, hold, &renamed);
-  if (replaced) *replaced = renamed;
-  if (!s.ok() && !renamed) {
-    Status removed = env.Delete(temp);
-    if (!removed.ok()) return s.WithContext("and the compacted copy " + temp + " could not be removed (" + removed.message() + ")");
-  }
-  return s;
+  return ReplaceHeldWithVerified(env, temp, "the compacted copy", hold, replaced);
 }
 
 }  // namespace jet::compact

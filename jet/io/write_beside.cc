@@ -5,22 +5,17 @@
 
 namespace jet {
 
-namespace {
-
-// `failure`, and if `path` cannot be removed after it, that too.
-Status RemoveAfter(Env& env, const Status& failure, const std::string& path, const std::string& what) {
+Status RemoveAfterFailure(Env& env, const Status& failure, const std::string& path, const std::string& what) {
   Status removed = env.Delete(path);
   if (removed.ok()) return failure;
   return failure.WithContext("and " + what + " " + path + " could not be removed (" + removed.message() + ")");
 }
 
-}  // namespace
-
-Status WriteVerifiedFile(Env& env, const std::string& path, const std::string& what,
-                         const std::function<Status(WritableFile&)>& write, const std::function<Status()>& verify) {
-  JET_ASSIGN_OR_RETURN(auto out, env.CreateExclusive(path));
+Status WriteVerifiedFile(Env& env, const std::string& path, const std::string& what, const NewFileSteps& steps) {
+  JET_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, env.CreateExclusive(path));
+  if (steps.wrap) out = steps.wrap(std::move(out));
   auto written = [&]() -> Status {
-    JET_RETURN_IF_ERROR(write(*out));
+    JET_RETURN_IF_ERROR(steps.write(*out));
     Status flushed, verified;
     RunBoth(
         [&] {
@@ -29,14 +24,14 @@ Status WriteVerifiedFile(Env& env, const std::string& path, const std::string& w
           // The folder alone would not tell the user which file failed.
           if (flushed.ok()) flushed = env.SyncDir(DirName(path)).WithContext(path);
         },
-        [&] { verified = verify(); });
+        [&] { verified = steps.verify(); });
     JET_RETURN_IF_ERROR(flushed);
     return verified;
   }();
   if (written.ok()) return written;
   out->Close();
   out.reset();
-  return RemoveAfter(env, written, path, what);
+  return RemoveAfterFailure(env, written, path, what);
 }
 
 Status ReplaceHeldWithVerified(Env& env, const std::string& temp, const std::string& what, const DatabaseHold& hold,
@@ -48,7 +43,7 @@ Status ReplaceHeldWithVerified(Env& env, const std::string& temp, const std::str
   // After it (the folder could not be flushed) the copy already holds the
   // name and there is nothing left to remove.
   if (s.ok() || renamed) return s;
-  return RemoveAfter(env, s, temp, what);
+  return RemoveAfterFailure(env, s, temp, what);
 }
 
 }  // namespace jet

@@ -10,7 +10,7 @@
 #include "jet/io/in_use.h"
 #include "jet/read/page_cipher.h"
 #include "jet/io/replace_file.h"
-#include "jet/util/run_both.h"
+#include "jet/io/write_beside.h"
 #include "jet/repair/repair_image.h"
 #include "jet/repair/salvage.h"
 #include "jet/repair/salvage_pipe.h"
@@ -82,38 +82,24 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
 Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t page_size, repair::Scratch& scratch,
                      const std::string& temp, uint64_t expected_rows, uint32_t database_key, RepairReport& report,
                      Progress* progress) {
-  JET_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> out, env.CreateExclusive(temp));
-  out = std::make_unique<EncryptingFile>(std::move(out), database_key, page_size);
-  auto write = [&]() -> Status {
+  NewFileSteps steps;
+  steps.wrap = [&](std::unique_ptr<WritableFile> out) -> std::unique_ptr<WritableFile> {
+    return std::make_unique<EncryptingFile>(std::move(out), database_key, page_size);
+  };
+  steps.write = [&](WritableFile& out) -> Status {
     compact::CompactStats stats;
-    stats.want_digests = false;  // the check below reads the copy back
+    stats.want_digests = false;  // the check reads the copy back
     PageCounter written(progress, "writing", image->Size() / page_size);
     std::unique_ptr<RandomAccessFile> source = std::move(image);
     if (progress) source = std::make_unique<CountingFile>(std::move(source), written, page_size);
-    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(source), *out, &stats));
+    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(source), out, &stats));
     written.Finish();
     JET_RETURN_IF_ERROR(scratch.Remove());
     report.pages_after = stats.written_pages;
-    // The check reads what was written, flushed or not: the flush goes on
-    // beside it, and the copy counts only when both have succeeded.
-    Status flushed, checked;
-    RunBoth(
-        [&] {
-          flushed = out->Sync();
-          if (flushed.ok()) flushed = out->Close();
-          if (flushed.ok()) flushed = env.SyncDir(DirName(temp)).WithContext(temp);
-        },
-        [&] { checked = CheckRepairedCopy(env, temp, expected_rows, database_key, progress); });
-    JET_RETURN_IF_ERROR(flushed);
-    return checked;
+    return Status::OK();
   };
-  Status s = write();
-  if (s.ok()) return s;
-  out->Close();
-  out.reset();
-  Status removed = env.Delete(temp);
-  if (!removed.ok()) return s.WithContext("and the unfinished repaired copy " + temp + " could not be removed (" + removed.message() + ")");
-  return s;
+  steps.verify = [&] { return CheckRepairedCopy(env, temp, expected_rows, database_key, progress); };
+  return WriteVerifiedFile(env, temp, "the unfinished repaired copy", steps);
 }
 
 // Salvages `file` (the database at `path`, its pages read in the clear) into
@@ -194,15 +180,7 @@ Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessF
   const std::string& path = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, path, "repair");
   JET_RETURN_IF_ERROR(BuildRepairedCopy(env, path, std::move(file), scratch, temp, database_key, report, options));
-  Status replaced = ReplaceHeldFile(env, temp, hold, &report.repaired);
-  // Up to the rename the original is in place and only the copy has to go.
-  // After it (the folder could not be flushed) the repaired database already
-  // holds the name and there is nothing left to remove.
-  if (!replaced.ok() && !report.repaired) {
-    Status removed = env.Delete(temp);
-    if (!removed.ok()) return replaced.WithContext("and the repaired copy " + temp + " could not be removed");
-  }
-  return replaced;
+  return ReplaceHeldWithVerified(env, temp, "the repaired copy", hold, &report.repaired);
 }
 
 Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, const RepairOptions& options) {
