@@ -1,7 +1,8 @@
-// The engine's compaction and repair, failed at every single file operation
-// in turn with every kind of error: the database stays byte for byte as it
-// was (or, for repair, is the complete repaired file), the engine leaves no
-// file of its own behind, and the error names the file it failed on.
+// The engine's writing operations, failed at every single file operation in
+// turn with every kind of error, and every read of every operation failed in
+// turn: the database stays byte for byte as it was (or is the complete new
+// file), the engine leaves no file of its own behind, the error names the
+// file it failed on, and a failed read is never taken for damage.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,166 +38,100 @@ constexpr const char* kSweepFixtures[] = {"V1997/delTestV1997.mdb", "V1997/test2
                                           "realworld/51_db97-enc.mdb"};
 constexpr const auto& kFaults = qdltest::kEveryFault;
 
-TEST(EngineFaultSweep, CompactionFailingAtAnyOperationLeavesTheSourceAndNoCopy) {
+// Every operation that writes, as the sweep runs it. `replaced` tells
+// whether the operation says it put a new file in the database's place.
+struct WritingOperation {
+  const char* name;
+  bool damaged_first;  // the database is damaged before each run
+  bool may_replace;    // a failure after the rename leaves the complete new file in place
+  std::function<jet::Status(jet::Env&, const std::string& db, const std::string& copy, bool* replaced)> run;
+};
+
+const WritingOperation kWritingOperations[] = {
+    {"compaction to a new file", false, false,
+     [](jet::Env& env, const std::string& db, const std::string& copy, bool* replaced) {
+       *replaced = false;
+       return jet::CompactDatabase(env, db, copy);
+     }},
+    {"compaction in place", false, true,
+     [](jet::Env& env, const std::string& db, const std::string&, bool* replaced) {
+       return jet::CompactDatabaseInPlace(env, db, replaced);
+     }},
+    {"repair", true, true,
+     [](jet::Env& env, const std::string& db, const std::string&, bool* replaced) {
+       jet::RepairReport report;
+       jet::Status s = jet::Repair(env, db, &report);
+       *replaced = report.repaired;
+       return s;
+     }},
+    // An I/O error while checking a sound database is no damage to repair.
+    {"repair of a sound file", false, false,
+     [](jet::Env& env, const std::string& db, const std::string&, bool* replaced) {
+       jet::RepairReport report;
+       jet::Status s = jet::Repair(env, db, &report);
+       *replaced = report.repaired;
+       return s;
+     }},
+};
+
+// Each writing operation, failed at every single file operation in turn with
+// every kind of error: the failure is reported naming the file, the database
+// is byte for byte what it was or (after the rename, when the folder flush
+// fails) the complete new file, the operation says which, and no file of
+// the engine's is left beside it.
+TEST(EngineFaultSweep, EveryWritingOperationFailingAtAnyStepLeavesTheOldOrTheNewFile) {
   for (const char* fixture : kSweepFixtures) {
-    SCOPED_TRACE(fixture);
-    ScratchDir dir;
-    const std::string source = dir.CopyFixture(fixture, "kunden.mdb");
-    const std::string dest = dir.File("kunden.$$$");
-    const std::vector<uint8_t> before = ReadAll(source);
-
-    FaultEnv env(jet::Env::Default());
-    ASSERT_TRUE(jet::CompactDatabase(env, source, dest).ok());
-    const uint64_t operations = env.operations();
-    std::filesystem::remove(dest);
-    ASSERT_GT(operations, 10u);
-
-    uint64_t failed_runs = 0;
-    for (Fault fault : kFaults) {
-      for (uint64_t nth = 1; nth <= operations; ++nth) {
-        env.Arm(nth, fault);
-        jet::Status s = jet::CompactDatabase(env, source, dest);
-        env.Disarm();
-        SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault));
-        ASSERT_TRUE(env.fired());
-        ASSERT_FALSE(s.ok()) << "the failure went unnoticed";
-        ++failed_runs;
-        EXPECT_TRUE(s.message().find(source) != std::string::npos || s.message().find(dest) != std::string::npos)
-            << "the error does not name the file: " << s.ToString();
-        ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"}) << s.ToString();
-        ASSERT_EQ(ReadAll(source), before) << s.ToString();
+    for (const WritingOperation& op : kWritingOperations) {
+      SCOPED_TRACE(std::string(fixture) + ": " + op.name);
+      ScratchDir dir;
+      const std::string db = dir.CopyFixture(fixture, "kunden.mdb");
+      const std::string copy = dir.File("kunden.$$$");
+      std::string content;
+      ASSERT_TRUE(ContentOf(db, &content).ok());
+      if (op.damaged_first) {
+        SpoilRowCount(db);
+        ASSERT_FALSE(CheckSound(db).ok());
       }
-    }
-    std::cout << fixture << ": compaction: " << operations << " operations x " << std::size(kFaults) << " error kinds = "
-              << failed_runs << " failed runs, source unchanged and no copy left in each\n";
-  }
-}
+      const std::vector<uint8_t> before = ReadAll(db);
 
-TEST(EngineFaultSweep, RepairFailingAtAnyOperationLeavesTheOldOrTheRepairedFile) {
-  for (const char* fixture : kSweepFixtures) {
-    SCOPED_TRACE(fixture);
-    ScratchDir dir;
-    const std::string db = dir.CopyFixture(fixture, "kunden.mdb");
-    std::string content;
-    ASSERT_TRUE(ContentOf(db, &content).ok());
-    SpoilRowCount(db);
-    ASSERT_FALSE(CheckSound(db).ok());
-    const std::vector<uint8_t> damaged = ReadAll(db);
-
-    FaultEnv env(jet::Env::Default());
-    ASSERT_TRUE(jet::Repair(env, db, nullptr).ok());
-    const uint64_t operations = env.operations();
-    ASSERT_TRUE(CheckSound(db).ok());
-    std::string repaired;
-    ASSERT_TRUE(ContentOf(db, &repaired).ok());
-    ASSERT_EQ(repaired, content) << "the repair of a wrong row count lost or changed rows";
-
-    uint64_t replaced = 0;
-    for (Fault fault : kFaults) {
-      for (uint64_t nth = 1; nth <= operations; ++nth) {
-        WriteAll(db, damaged);
-        env.Arm(nth, fault);
-        jet::RepairReport report;
-        jet::Status s = jet::Repair(env, db, &report);
-        env.Disarm();
-        SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
-        ASSERT_TRUE(env.fired());
-        EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
-        ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
-        // The report says whether the file was replaced, also after an error.
-        EXPECT_EQ(report.repaired, ReadAll(db) != damaged);
-        if (ReadAll(db) == damaged) {
-          ASSERT_FALSE(s.ok()) << "the repair reported success but left the damage";
-          EXPECT_NE(s.message().find("kunden"), std::string::npos) << "the error does not name the file";
-          continue;
-        }
-        // Replaced: only by the complete repaired database (a failure may
-        // come after the rename, when the folder is flushed).
+      FaultEnv env(jet::Env::Default());
+      bool replaced = false;
+      ASSERT_TRUE(op.run(env, db, copy, &replaced).ok());
+      const uint64_t operations = env.operations();
+      ASSERT_GT(operations, 10u);
+      const std::vector<uint8_t> after = ReadAll(db);
+      ASSERT_EQ(replaced, op.may_replace);
+      ASSERT_EQ(after != before, op.may_replace);
+      if (op.damaged_first) {
         ASSERT_TRUE(CheckSound(db).ok());
-        std::string now;
-        ASSERT_TRUE(ContentOf(db, &now).ok());
-        ASSERT_EQ(now, content);
-        ++replaced;
+        std::string repaired;
+        ASSERT_TRUE(ContentOf(db, &repaired).ok());
+        ASSERT_EQ(repaired, content) << "the repair of a wrong row count lost or changed rows";
       }
-    }
-    std::cout << fixture << ": repair: " << operations << " operations x " << std::size(kFaults) << " error kinds = "
-              << operations * std::size(kFaults) << " failed runs; file unchanged in "
-              << operations * std::size(kFaults) - replaced << ", the complete repaired file in " << replaced << "\n";
-  }
-}
+      std::filesystem::remove(copy);
 
-// Compaction in place, failed at every operation: the database is byte for
-// byte the old one or its complete compacted copy (the folder flush after the
-// rename failed), `replaced` says which, and no copy is left beside it.
-TEST(EngineFaultSweep, CompactionInPlaceFailingAtAnyOperationLeavesTheOldOrTheCompactedFile) {
-  for (const char* fixture : kSweepFixtures) {
-    SCOPED_TRACE(fixture);
-    ScratchDir dir;
-    const std::string db = dir.CopyFixture(fixture, "kunden.mdb");
-    const std::vector<uint8_t> before = ReadAll(db);
-    std::string content;
-    ASSERT_TRUE(ContentOf(db, &content).ok());
-
-    FaultEnv env(jet::Env::Default());
-    bool replaced = false;
-    ASSERT_TRUE(jet::CompactDatabaseInPlace(env, db, &replaced).ok());
-    ASSERT_TRUE(replaced);
-    const uint64_t operations = env.operations();
-    const std::vector<uint8_t> compacted = ReadAll(db);
-    ASSERT_LT(compacted.size(), before.size());
-
-    uint64_t new_file = 0;
-    for (Fault fault : kFaults) {
-      for (uint64_t nth = 1; nth <= operations; ++nth) {
-        WriteAll(db, before);
-        env.Arm(nth, fault);
-        jet::Status s = jet::CompactDatabaseInPlace(env, db, &replaced);
-        env.Disarm();
-        SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
-        ASSERT_TRUE(env.fired());
-        EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
-        EXPECT_NE(s.message().find("kunden"), std::string::npos) << "the error does not name the file";
-        ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
-        const std::vector<uint8_t> now = ReadAll(db);
-        ASSERT_TRUE(now == before || now == compacted) << "neither the old nor the compacted database";
-        EXPECT_EQ(replaced, now == compacted);
-        new_file += now == compacted;
+      uint64_t new_file = 0;
+      for (Fault fault : kFaults) {
+        for (uint64_t nth = 1; nth <= operations; ++nth) {
+          WriteAll(db, before);
+          env.Arm(nth, fault);
+          jet::Status s = op.run(env, db, copy, &replaced);
+          env.Disarm();
+          SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
+          ASSERT_TRUE(env.fired());
+          ASSERT_FALSE(s.ok()) << "the failure went unnoticed";
+          EXPECT_NE(s.message().find("kunden"), std::string::npos) << "the error does not name the file";
+          ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
+          const std::vector<uint8_t> now = ReadAll(db);
+          ASSERT_TRUE(now == before || (op.may_replace && now == after)) << "neither the old nor the new database";
+          EXPECT_EQ(replaced, now != before);
+          new_file += now != before;
+        }
       }
+      std::cout << fixture << ": " << op.name << ": " << operations << " operations x " << std::size(kFaults)
+                << " error kinds = " << operations * std::size(kFaults) << " failed runs; unchanged in "
+                << operations * std::size(kFaults) - new_file << ", the complete new file in " << new_file << "\n";
     }
-    std::cout << "compaction in place: " << operations << " operations x " << std::size(kFaults) << " error kinds = "
-              << operations * std::size(kFaults) << " failed runs; unchanged in "
-              << operations * std::size(kFaults) - new_file << ", the compacted file in " << new_file << "\n";
-  }
-}
-
-// A sound database is never touched, also when reading it fails part-way:
-// an I/O error while checking it is not damage to repair.
-TEST(EngineFaultSweep, RepairOfASoundDatabaseNeverChangesItWhateverFails) {
-  for (const char* fixture : kSweepFixtures) {
-    SCOPED_TRACE(fixture);
-    ScratchDir dir;
-    const std::string db = dir.CopyFixture(fixture, "kunden.mdb");
-    const std::vector<uint8_t> before = ReadAll(db);
-    FaultEnv env(jet::Env::Default());
-    jet::RepairReport report;
-    ASSERT_TRUE(jet::Repair(env, db, &report).ok());
-    ASSERT_TRUE(report.was_sound);
-    const uint64_t operations = env.operations();
-
-    for (Fault fault : kFaults) {
-      for (uint64_t nth = 1; nth <= operations; ++nth) {
-        env.Arm(nth, fault);
-        jet::Status s = jet::Repair(env, db, nullptr);
-        env.Disarm();
-        SCOPED_TRACE(qdltest::DescribeFailure(env, nth, fault) + ": " + s.ToString());
-        ASSERT_TRUE(env.fired());
-        ASSERT_EQ(ReadAll(db), before);
-        ASSERT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"kunden.mdb"});
-        EXPECT_FALSE(s.ok()) << "a failed file operation was not reported";
-      }
-    }
-    std::cout << fixture << ": repair of a sound database: " << operations << " operations x " << std::size(kFaults)
-              << " error kinds, unchanged in each\n";
   }
 }
 
