@@ -1,5 +1,12 @@
 // All file I/O of the engine and of the commands' replace step goes through
 // Env, so that tests can fail any single operation (see tests' FaultEnv).
+//
+// Threads and lifetimes: an Env may be used from any number of threads at
+// once, and must outlive every file it opened. A RandomAccessFile may be
+// read from any number of threads at once (each Read stands alone, as
+// pread does), and its Size and Path do not change while it is open. A
+// WritableFile is used by one thread at a time. Whoever holds a file by
+// reference or pointer keeps it no longer than its owner keeps it open.
 #pragma once
 
 #include <cstddef>

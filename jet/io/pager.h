@@ -1,6 +1,11 @@
 // Page-level access to a database file: bounds-checked reads of whole pages
 // through Env, with a small cache and read-ahead for pages read in ascending
 // order. Knows nothing of what the pages hold.
+//
+// A Pager is used by one thread at a time (its cache and windows are not
+// guarded); threads that read one file each take a Pager of their own over
+// it, which the file allows. A span from Read stays valid until the next
+// Read of the same Pager.
 #pragma once
 
 #include <cstdint>
