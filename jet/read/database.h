@@ -193,6 +193,9 @@ class Database {
   // A definition as stored, with its columns' code pages set to the one
   // the open was given.
   Result<TableDef> ReadDefinition(uint32_t page);
+  // Sets the result type of each calculated column of `def` from the
+  // table's properties in its catalog row (calculated_columns.cc).
+  Status ReadCalculatedResultTypes(TableDef& def);
 
   Env* env_ = nullptr;
   OpenOptions options_;
