@@ -12,8 +12,8 @@ constexpr char kMagic[] = "MR2";
 constexpr size_t kMagicSize = 4;
 constexpr size_t kChunkHeader = 6;  // length (32 bits, header included), type (16 bits)
 constexpr uint16_t kChunkNames = 0x80;
-// An object chunk: after its header, a block of its own length (32 bits)
-// with the object's name (16-bit length, UTF-16) after 2 more bytes; then
+// An object chunk: after its header, a block: its own length (32 bits), the
+// object's name (16-bit length in bytes, UTF-16); then
 // the properties: length (16 bits, all of the record), a flag byte, the data
 // type, the name's number (16 bits), the value's length (16 bits), the value.
 constexpr size_t kObjectNameLengthAt = 4;
