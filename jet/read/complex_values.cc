@@ -79,53 +79,53 @@ Result<ComplexValues> ComplexValues::Load(Database& db, const TableDef& def) {
     }
     if (key < 0)
       return Status::Corruption(Where(db, def, c) + ": its flat table \"" + flat.name + "\" has no foreign key column");
-    std::vector<std::string> names;
+    Column& column = out.columns_[i];
     for (const auto& f : flat.columns) {
       std::string n;
       AppendJsonString(f.name, n);
-      names.push_back(n + ": ");
+      column.keys.push_back(n + ": ");
     }
-    Column& column = out.columns_[i];
-    JET_ASSIGN_OR_RETURN(auto cursor, db.OpenRows(flat));
+    RowCursorOptions keys_only;
+    keys_only.read_long_values = false;
+    JET_ASSIGN_OR_RETURN(auto cursor, db.OpenRows(flat, keys_only));
     while (true) {
       JET_ASSIGN_OR_RETURN(bool more, cursor->Next());
       if (!more) break;
-      const auto& v = cursor->row().values;
-      const int64_t* id = std::get_if<int64_t>(&v[static_cast<size_t>(key)]);
+      const int64_t* id = std::get_if<int64_t>(&cursor->row().values[static_cast<size_t>(key)]);
       if (!id) continue;  // a flat row that belongs to no value
-      std::string row = "{";
-      for (size_t k = 0; k < v.size(); ++k) {
-        if (k) row += ", ";
-        row += names[k];
-        AppendJsonValue(v[k], row);
-      }
-      row += "}";
-      column.rows_by_id[*id].push_back(std::move(row));
+      column.rows_by_id[*id].push_back(cursor->row().pointer);
     }
+    column.flat = std::move(flat);
   }
   return out;
 }
 
-const std::vector<std::string>* ComplexValues::Rows(size_t column, int64_t id) const {
-  auto c = columns_.find(column);
-  if (c == columns_.end()) return nullptr;
-  auto r = c->second.rows_by_id.find(id);
-  return r == c->second.rows_by_id.end() ? &none_ : &r->second;
-}
-
-void AppendComplexValue(const ComplexValues& values, size_t column, const Value& id, std::string& out) {
+Status ComplexValues::Append(Database& db, size_t column, const Value& id, std::string& out) const {
   const int64_t* i = std::get_if<int64_t>(&id);
-  const std::vector<std::string>* rows = i ? values.Rows(column, *i) : nullptr;
-  if (!rows) {
+  auto c = columns_.find(column);
+  if (!i || c == columns_.end()) {
     AppendJsonValue(id, out);
-    return;
+    return Status::OK();
   }
+  const Column& col = c->second;
   out += "[";
-  for (size_t k = 0; k < rows->size(); ++k) {
-    if (k) out += ", ";
-    out += (*rows)[k];
+  auto rows = col.rows_by_id.find(*i);
+  if (rows != col.rows_by_id.end()) {
+    for (size_t k = 0; k < rows->second.size(); ++k) {
+      JET_ASSIGN_OR_RETURN(auto row, db.ReadRow(rows->second[k], "table \"" + col.flat.name + "\""));
+      JET_ASSIGN_OR_RETURN(auto values, db.DecodeRow(col.flat, row.bytes));
+      if (k) out += ", ";
+      out += "{";
+      for (size_t v = 0; v < values.size(); ++v) {
+        if (v) out += ", ";
+        out += col.keys[v];
+        AppendJsonValue(values[v], out);
+      }
+      out += "}";
+    }
   }
   out += "]";
+  return Status::OK();
 }
 
 }  // namespace jet

@@ -25,20 +25,20 @@ class ComplexValues {
   static Result<ComplexValues> Load(Database& db, const TableDef& def);
 
   bool empty() const { return columns_.empty(); }
-  // The flat rows, each a JSON object in the dump's notation, of the value
-  // with `id` in column `column` (an index into def.columns), in the order
-  // the flat table stores them; nullptr where the column is not complex.
-  const std::vector<std::string>* Rows(size_t column, int64_t id) const;
+  // Appends the value with `id` of column `column` (an index into
+  // def.columns): the JSON list of its flat rows, each an object of all the
+  // flat table's columns, in the order the flat table stores them; null for
+  // a null id. The rows are read when asked for (only their places are
+  // kept), so an attachment's data is in memory only while it is written.
+  Status Append(Database& db, size_t column, const Value& id, std::string& out) const;
 
  private:
   struct Column {
-    std::map<int64_t, std::vector<std::string>> rows_by_id;
+    TableDef flat;
+    std::vector<std::string> keys;  // "NAME": of each flat column
+    std::map<int64_t, std::vector<RowPointer>> rows_by_id;
   };
   std::map<size_t, Column> columns_;
-  std::vector<std::string> none_;
 };
-
-// Appends the value of a complex cell: a JSON list of its flat rows, or null.
-void AppendComplexValue(const ComplexValues& values, size_t column, const Value& id, std::string& out);
 
 }  // namespace jet

@@ -145,7 +145,7 @@ Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ost
         if (complex.empty() || def.columns[i].type() != ColumnType::kComplex)
           AppendJsonValue(values[i], line);
         else
-          AppendComplexValue(complex, i, values[i], line);
+          JET_RETURN_IF_ERROR(complex.Append(db, i, values[i], line));
       }
       line += "}}\n";
       out.write(line.data(), static_cast<std::streamsize>(line.size()));
