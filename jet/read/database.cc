@@ -391,7 +391,8 @@ Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, co
     // A calculated long value is checked whole: its text lies inside a wrapper.
     if (c.is_long_value() && (want || c.calculated())) {
       JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, column_label()));
-      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), text_code_page()));
+      JET_ASSIGN_OR_RETURN(Value value, DecodeLongValueContents(c, contents, version(), text_code_page()));
+      if (want) values[i] = std::move(value);
     } else if (c.is_long_value()) {
       const bool memo = c.type() == ColumnType::kMemo;
       TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
