@@ -5,7 +5,7 @@
 #
 #   scripts/engine_outputs.sh MDBMAINT OUTDIR
 #
-# Inputs: every .mdb (and .accdb, which must be refused the same way) under
+# Inputs: every .mdb and .accdb (read and checked; compact and repair refuse it) under
 # tests/fixtures, and two small databases made by jetgen (Jet 3 of 9 MB, past
 # the size at which check reads with several threads, and Jet 4 of 3 MB).
 # Each input is taken intact and as damaged copies, one page zeroed each

@@ -30,7 +30,7 @@ int ExitStatusOfOpening(const jet::Status& s, const std::string& path) {
   if (!file.ok()) return ExitStatusOf(s, Stage::kOpening);
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>((*file)->Size(), jet::kHeaderProbeSize)));
   if (!(*file)->Read(0, head).ok()) return ExitStatusOf(s, Stage::kOpening);
-  const bool jet_header = jet::DetectVersion(head, (*file)->Size(), path).ok();
+  const bool jet_header = jet::DetectFormat(head, (*file)->Size(), path).ok();
   return jet_header ? kExitDefects : kExitUnreadable;
 }
 

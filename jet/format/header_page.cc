@@ -28,19 +28,42 @@ constexpr size_t kCreationDate = 0x72;
 
 }  // namespace
 
-Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path) {
+Result<FileFormat> DetectFormat(std::span<const uint8_t> head, uint64_t file_size, const std::string& path) {
   if (head.size() < kMagicOffset + 16 || file_size < kJet3PageSize)
     return Status::Corruption(path + ": not a Jet database (the file is too short for a header page)");
   auto magic_is = [&](const char* m) { return std::memcmp(head.data() + kMagicOffset, m, 15) == 0; };
-  if (magic_is(kAceMagic) || (magic_is(kJetMagic) && head[kVersionOffset] >= 2))
-    return Status::NotSupported(path +
-                                ": an ACE database (.accdb, Access 2007 or later); only Jet 3 and Jet 4 files are supported");
-  if (head[0] != 0x00 || !magic_is(kJetMagic))
+  if (head[0] != 0x00 || !(magic_is(kJetMagic) || magic_is(kAceMagic)))
     return Status::Corruption(path + ": not a Jet database (no Jet signature in the header page)");
-  JetVersion v = head[kVersionOffset] == kVersionJet3 ? JetVersion::kJet3 : JetVersion::kJet4;
-  if (file_size < PageSizeOf(v))
+  const uint8_t version_byte = head[kVersionOffset];
+  FileFormat f;
+  if (magic_is(kAceMagic) || version_byte >= kVersionAceFirst) {
+    if (!IsAceVersionByte(version_byte))
+      return Status::NotSupported(path + ": an ACE database (.accdb) of version byte " + std::to_string(version_byte) +
+                                  ", which is newer than Access 2019; not supported");
+    // Office's document encryption (Access 2007 and later) keeps a nonzero
+    // key where Jet 4 keeps its database key; its pages cannot be read here.
+    if (StoredDatabaseKey(head) != 0)
+      return Status::NotSupported(path +
+                                  ": an ACE database (.accdb) encrypted with Office's document encryption; not supported");
+    f.ace = true;
+  } else {
+    f.version = version_byte == kVersionJet3 ? JetVersion::kJet3 : JetVersion::kJet4;
+  }
+  if (file_size < PageSizeOf(f.version))
     return Status::Corruption(path + ": the file is shorter than one page");
-  return v;
+  return f;
+}
+
+Status WritingAceNotSupported(const std::string& path) {
+  return Status::NotSupported(path +
+                              ": an ACE database (.accdb, Access 2007 or later); compacting and repairing it is not "
+                              "supported yet (only Jet 3 and Jet 4 files), the file is unchanged");
+}
+
+Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path) {
+  JET_ASSIGN_OR_RETURN(FileFormat f, DetectFormat(head, file_size, path));
+  if (f.ace) return WritingAceNotSupported(path);
+  return f.version;
 }
 
 Result<HeaderInfo> DecodeHeaderPage(std::span<const uint8_t> page, JetVersion version, const std::string& path) {

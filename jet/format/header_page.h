@@ -15,7 +15,7 @@ namespace jet {
 
 // What the header page (page 0) tells, after its masked area is unmasked.
 struct HeaderInfo {
-  JetVersion version = JetVersion::kJet4;
+  JetVersion version = JetVersion::kJet4;  // ACE files: kJet4, whose layout they keep
   uint8_t version_byte = 0;
   uint32_t page_size = 0;
   uint16_t code_page = 0;          // default code page of Jet 3 text
@@ -26,13 +26,31 @@ struct HeaderInfo {
   bool has_password = false;
   bool pages_encrypted = false;
   std::vector<uint8_t> unmasked_page;  // page 0 with the masked area decoded
+
+  bool ace() const { return IsAceVersionByte(version_byte); }
 };
 
 // Bytes of page 0 needed before the page size is known.
 inline constexpr size_t kHeaderProbeSize = 0x100;
 
-// Decides the format from the first bytes of a file: Jet 3 or Jet 4, or a
-// NotSupported (ACE) / Corruption (not Jet at all) Status naming `path`.
+// The format the first bytes of a file declare. An ACE file reads with
+// Jet 4's layout: `version` is kJet4 and `ace` is set.
+struct FileFormat {
+  JetVersion version = JetVersion::kJet4;
+  bool ace = false;
+};
+
+// Decides the format from the first bytes of a file: Jet 3, Jet 4 or ACE
+// (.accdb), or a Corruption (not Jet at all) / NotSupported (an ACE version
+// byte this engine does not know, or an ACE file under Office's document
+// encryption) Status naming `path`.
+Result<FileFormat> DetectFormat(std::span<const uint8_t> head, uint64_t file_size, const std::string& path);
+
+// The refusal of compaction and repair for an ACE file at `path`.
+Status WritingAceNotSupported(const std::string& path);
+
+// As DetectFormat, for the operations that write a database (compaction and
+// repair), which take Jet 3 and Jet 4 files only: an ACE file is NotSupported.
 Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path);
 
 // Decodes the whole page 0 (page_size bytes) of a file of `version`.

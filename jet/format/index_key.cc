@@ -134,6 +134,13 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
       return Status::Corruption("table '" + table.name + "': index " + std::to_string(index.number) +
                                 " names column number " + std::to_string(ic.column_number) +
                                 ", which the table does not have");
+    // Keys of the column kinds ACE added are not built here: such an index
+    // is compared with its rows by row pointer.
+    if (def->calculated() || def->type() == ColumnType::kComplex || def->type() == ColumnType::kBigInt ||
+        def->type() == ColumnType::kDateTimeExtended)
+      return Status::NotSupported("index key column '" + def->name + "': keys of " +
+                                  (def->calculated() ? std::string("calculated") : ColumnTypeName(def->type_code)) +
+                                  " columns are not built");
     IndexKeyColumn c;
     c.type = def->type();
     c.ascending = ic.ascending;

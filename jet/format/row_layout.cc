@@ -67,7 +67,8 @@ Result<CellSlice> LocateCell(std::span<const uint8_t> row, const RowLayout& L, c
   CellSlice s;
   bool bit = false;
   if (c.number < L.column_count) bit = (row[L.null_mask_offset + c.number / 8] >> (c.number % 8)) & 1;
-  if (c.type() == ColumnType::kBoolean) {
+  // A calculated Yes/No keeps its value in the row, wrapped, like any other.
+  if (c.type() == ColumnType::kBoolean && !c.calculated()) {
     s.present = c.number < L.column_count;
     s.bool_value = bit;
     return s;

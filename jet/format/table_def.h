@@ -35,8 +35,9 @@ inline constexpr uint8_t kColumnAutoLong = 0x04;     // AutoNumber (Long)
 inline constexpr uint8_t kColumnReplication = 0x10;  // replication bookkeeping column
 inline constexpr uint8_t kColumnAutoGuid = 0x40;     // AutoNumber (Replication ID)
 inline constexpr uint8_t kColumnHyperlink = 0x80;
-// Bit of the second flag byte (Jet 4 only).
+// Bits of the second flag byte (Jet 4 and ACE).
 inline constexpr uint8_t kColumnCompressedUnicode = 0x01;
+inline constexpr uint8_t kColumnCalculated = 0xC0;  // ACE: the value is computed by Access and stored wrapped
 
 struct ColumnDef {
   std::string name;        // UTF-8
@@ -53,13 +54,21 @@ struct ColumnDef {
   uint16_t sort_order = 0; // text columns: collation id (0x409 = General)
   uint8_t sort_order_version = 0;  // Jet 4 text columns
   uint16_t definition_index = 0;   // position of the entry in the table definition
+  // Calculated columns: the type code of the value Access stores, from the
+  // column's properties (ResultType); 0 where unknown (read as type_code).
+  uint8_t result_type = 0;
 
   ColumnType type() const { return static_cast<ColumnType>(type_code); }
   bool is_fixed() const { return (flags & kColumnFixedLength) != 0; }
-  bool is_long_value() const { return IsLongValueType(type()); }
+  // A calculated column whose result is long text keeps the Text type code
+  // with no length, and its value in a long value.
+  bool is_long_value() const {
+    return IsLongValueType(type()) || (calculated() && type() == ColumnType::kText && length == 0);
+  }
   bool is_text() const { return type() == ColumnType::kText || type() == ColumnType::kMemo; }
   bool is_autonumber() const { return (flags & (kColumnAutoLong | kColumnAutoGuid)) != 0; }
   bool compressed_unicode() const { return (extra_flags & kColumnCompressedUnicode) != 0; }
+  bool calculated() const { return (extra_flags & kColumnCalculated) != 0; }
 };
 
 // Bits of a real index's flag byte.

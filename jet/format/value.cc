@@ -18,6 +18,9 @@ const char* ColumnTypeName(uint8_t type_code) {
     case ColumnType::kMemo: return "Memo";
     case ColumnType::kGuid: return "Replication ID";
     case ColumnType::kNumeric: return "Decimal";
+    case ColumnType::kComplex: return "Complex";
+    case ColumnType::kBigInt: return "Large Number";
+    case ColumnType::kDateTimeExtended: return "Date/Time Extended";
   }
   return "unknown type";
 }

@@ -25,6 +25,10 @@ enum class ColumnType : uint8_t {
   kMemo = 0x0C,      // long text
   kGuid = 0x0F,      // replication ID
   kNumeric = 0x10,   // Jet 4 Decimal
+  // ACE (.accdb) only:
+  kComplex = 0x12,   // attachment or multi-value field: the row holds an id into a hidden flat table
+  kBigInt = 0x13,    // 64-bit signed
+  kDateTimeExtended = 0x14,  // Access 2019: date and time to 100 ns, stored as ASCII digits
 };
 
 const char* ColumnTypeName(uint8_t type_code);

@@ -1,5 +1,9 @@
 #include "jet/format/value_decoder.h"
 
+#include <algorithm>
+#include <array>
+
+#include "jet/format/ace_values.h"
 #include "jet/util/bytes.h"
 #include "jet/format/text_codec.h"
 
@@ -23,9 +27,67 @@ Result<Value> DecodeText(const ColumnDef& c, std::span<const uint8_t> bytes, Jet
   return Value(std::move(text).value());
 }
 
+Status Damaged(const ColumnDef& c, const Status& s) {
+  return s.WithMessage("column \"" + c.name + "\" (" + ColumnTypeName(c.type_code) + "): " + s.message());
+}
+
+// A calculated Decimal is not the column's own layout: a 16-bit length, the
+// scale, a sign byte, then the magnitude in at most 16 bytes, each 8-byte
+// piece little-endian from the end (a leading piece of 4 when the count is
+// not a multiple of 8).
+Result<Value> DecodeCalculatedDecimal(const ColumnDef& c, std::span<const uint8_t> b) {
+  if (b.size() < 4) return WrongSize(c, b.size(), 4);
+  const uint16_t total = U16(b, 0);
+  size_t count = (total > 0 ? size_t{total} : b.size()) - 2;
+  count = std::min<size_t>(count / 4 * 4, 16);
+  if (b.size() < 4 + count) return WrongSize(c, b.size(), 4 + count);
+  std::array<uint8_t, 16> big{};  // most significant byte first
+  std::span<const uint8_t> m = b.subspan(4, count);
+  size_t pos = 0;
+  auto reversed = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) big[16 - count + pos + i] = m[pos + n - 1 - i];
+    pos += n;
+  };
+  if (count % 8 != 0) reversed(4);
+  while (pos < count) reversed(8);
+  Decimal d;
+  d.negative = b[3] != 0;
+  d.precision = 28;
+  d.scale = b[2];
+  for (int k = 0; k < 4; ++k) d.magnitude[k] = static_cast<uint32_t>(big[15 - 4 * k]) | big[14 - 4 * k] << 8 |
+                                                big[13 - 4 * k] << 16 | static_cast<uint32_t>(big[12 - 4 * k]) << 24;
+  return Value(d);
+}
+
+// The wrapped value of a calculated column, in the type of its result.
+Result<Value> DecodeCalculated(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v, uint16_t code_page) {
+  auto inner = UnwrapCalculatedValue(b);
+  if (!inner.ok()) return Damaged(c, inner.status());
+  b = *inner;
+  // No bytes: the expression gave Null.
+  if (b.empty()) return Value();
+  ColumnDef as = c;
+  as.extra_flags = static_cast<uint8_t>(as.extra_flags & ~kColumnCalculated);
+  if (c.result_type != 0) as.type_code = c.result_type;
+  switch (as.type()) {
+    case ColumnType::kBoolean:  // one byte, 0 or 0xFF
+      return Value(b[0] != 0);
+    case ColumnType::kNumeric:
+      return DecodeCalculatedDecimal(as, b);
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+      return DecodeText(as, b, v, code_page);
+    case ColumnType::kOle:
+      return Value(Bytes{std::vector<uint8_t>(b.begin(), b.end())});
+    default:
+      return DecodeCellValue(as, b, v, code_page);
+  }
+}
+
 }  // namespace
 
 Result<Value> DecodeCellValue(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v, uint16_t code_page) {
+  if (c.calculated() && !c.is_long_value()) return DecodeCalculated(c, b, v, code_page);
   auto need = [&](size_t n) -> Status { return b.size() < n ? WrongSize(c, b.size(), n) : Status::OK(); };
   switch (c.type()) {
     case ColumnType::kBoolean:
@@ -74,6 +136,18 @@ Result<Value> DecodeCellValue(const ColumnDef& c, std::span<const uint8_t> b, Je
     case ColumnType::kMemo:
     case ColumnType::kOle:
       return Status::InvalidArgument("long values are decoded by DecodeLongValueContents");
+    case ColumnType::kComplex:
+      // The id of the cell's rows in the column's flat table.
+      JET_RETURN_IF_ERROR(need(4));
+      return Value(int64_t{static_cast<int32_t>(U32(b, 0))});
+    case ColumnType::kBigInt:
+      JET_RETURN_IF_ERROR(need(8));
+      return Value(static_cast<int64_t>(U64(b, 0)));
+    case ColumnType::kDateTimeExtended: {
+      auto text = DecodeDateTimeExtended(b);
+      if (!text.ok()) return Damaged(c, text.status());
+      return Value(std::u16string(text->begin(), text->end()));  // ASCII
+    }
   }
   // Type 0x11 appears in Jet 4 system tables (MSysAccessObjects.Data): a
   // variable-length binary column as far as its bytes go.
@@ -83,7 +157,12 @@ Result<Value> DecodeCellValue(const ColumnDef& c, std::span<const uint8_t> b, Je
 
 Result<Value> DecodeLongValueContents(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v,
                                       uint16_t code_page) {
-  if (c.type() == ColumnType::kMemo) return DecodeText(c, b, v, code_page);
+  if (c.calculated()) {
+    auto inner = UnwrapCalculatedValue(b);
+    if (!inner.ok()) return Damaged(c, inner.status());
+    b = *inner;
+  }
+  if (c.is_text()) return DecodeText(c, b, v, code_page);
   return Value(Bytes{std::vector<uint8_t>(b.begin(), b.end())});
 }
 

@@ -51,7 +51,8 @@ Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& pa
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->Size(), kHeaderProbeSize)));
   Status head_read = file->Read(0, head);
   if (!head_read.ok()) return NameFailedRead(head_read, path, 0, 1);
-  JET_ASSIGN_OR_RETURN(JetVersion version, DetectVersion(head, file->Size(), path));
+  JET_ASSIGN_OR_RETURN(FileFormat format, DetectFormat(head, file->Size(), path));
+  const JetVersion version = format.version;
   std::unique_ptr<Database> db(new Database());
   db->env_ = &env;
   db->pager_ = std::make_unique<Pager>(std::move(file), PageSizeOf(version));
@@ -172,6 +173,7 @@ Result<TableDef> Database::ReadTableDef(uint32_t page) {
       break;
     }
   if (page == kCatalogPage && def.name.empty()) def.name = "MSysObjects";
+  JET_RETURN_IF_ERROR(ReadCalculatedResultTypes(def));
   return def;
 }
 
@@ -351,7 +353,7 @@ Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<co
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
     JET_ASSIGN_OR_RETURN(CellSlice cell, LocateCell(row, layout, c));
-    if (c.type() == ColumnType::kBoolean) {
+    if (c.type() == ColumnType::kBoolean && !c.calculated()) {
       values[i] = cell.bool_value;
       continue;
     }
@@ -376,7 +378,7 @@ Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, co
     const ColumnDef& c = def.columns[i];
     const bool want = i < wanted.size() && wanted[i];
     JET_ASSIGN_OR_RETURN(CellSlice cell, LocateCell(row, layout, c));
-    if (c.type() == ColumnType::kBoolean) {
+    if (c.type() == ColumnType::kBoolean && !c.calculated()) {
       if (want) values[i] = cell.bool_value;
       continue;
     }
@@ -386,9 +388,11 @@ Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, co
     }
     auto bytes = row.subspan(cell.offset, cell.length);
     auto column_label = [&] { return TableLabel(def) + ": column \"" + c.name + "\""; };
-    if (c.is_long_value() && want) {
+    // A calculated long value is checked whole: its text lies inside a wrapper.
+    if (c.is_long_value() && (want || c.calculated())) {
       JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, column_label()));
-      JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), text_code_page()));
+      JET_ASSIGN_OR_RETURN(Value value, DecodeLongValueContents(c, contents, version(), text_code_page()));
+      if (want) values[i] = std::move(value);
     } else if (c.is_long_value()) {
       const bool memo = c.type() == ColumnType::kMemo;
       TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
@@ -398,7 +402,7 @@ Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, co
       if (memo) JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));
     } else if (want) {
       JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), text_code_page()));
-    } else if (c.type() == ColumnType::kText) {
+    } else if (c.type() == ColumnType::kText && !c.calculated()) {
       TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
       text.Add(bytes);
       JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));

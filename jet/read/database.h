@@ -115,7 +115,8 @@ class RowCursor {
 
 class Database {
  public:
-  // Opens `path` through `env`; refuses ACE files and non-Jet files with a
+  // Opens `path` through `env`: Jet 3, Jet 4 and ACE (.accdb) files; refuses
+  // ACE files under Office's document encryption and non-Jet files with a
   // clear NotSupported / Corruption Status.
   static Result<std::unique_ptr<Database>> Open(Env& env, const std::string& path, const OpenOptions& options = {});
 
@@ -193,6 +194,9 @@ class Database {
   // A definition as stored, with its columns' code pages set to the one
   // the open was given.
   Result<TableDef> ReadDefinition(uint32_t page);
+  // Sets the result type of each calculated column of `def` from the
+  // table's properties in its catalog row (calculated_columns.cc).
+  Status ReadCalculatedResultTypes(TableDef& def);
 
   Env* env_ = nullptr;
   OpenOptions options_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jet/format/text_codec.h"
+#include "jet/read/complex_values.h"
 #include "jet/read/value_format.h"
 
 namespace jet {
@@ -130,6 +131,8 @@ Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ost
       k += ": ";
       keys.push_back(std::move(k));
     }
+    // A complex column's value is the list of its flat table's rows.
+    JET_ASSIGN_OR_RETURN(ComplexValues complex, ComplexValues::Load(db, def));
     JET_ASSIGN_OR_RETURN(auto cursor, db.OpenRows(def));
     while (true) {
       JET_ASSIGN_OR_RETURN(bool more, cursor->Next());
@@ -139,7 +142,10 @@ Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ost
       for (size_t i = 0; i < values.size(); ++i) {
         if (i) line += ", ";
         line += keys[i];
-        AppendJsonValue(values[i], line);
+        if (complex.empty() || def.columns[i].type() != ColumnType::kComplex)
+          AppendJsonValue(values[i], line);
+        else
+          JET_RETURN_IF_ERROR(complex.Append(db, i, values[i], line));
       }
       line += "}}\n";
       out.write(line.data(), static_cast<std::streamsize>(line.size()));

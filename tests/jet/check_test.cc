@@ -275,7 +275,7 @@ TEST(CheckTest, MdbmaintExitStatus) {
   EXPECT_EQ(RunMdbmaint("check " + Fixture("V2003/testV2003.mdb")), 0);
   EXPECT_EQ(RunMdbmaint("check " + damaged.path()), 1);
   EXPECT_EQ(RunMdbmaint("check " + not_jet.path()), 2);
-  EXPECT_EQ(RunMdbmaint("check " + Fixture("not-mdb/testV2010.accdb")), 2);
+  EXPECT_EQ(RunMdbmaint("check " + Fixture("V2007/db2007-enc.accdb")), 2);
   EXPECT_EQ(RunMdbmaint("check --threads 1 " + damaged.path()), 1);
   EXPECT_EQ(RunMdbmaint("check --threads 3 " + Fixture("V2003/testV2003.mdb")), 0);
   EXPECT_EQ(RunMdbmaint("check --threads 0 " + Fixture("V2003/testV2003.mdb")), 2) << "a bad thread count";

@@ -25,7 +25,7 @@ std::unique_ptr<Database> OpenOrDie(const std::string& path) {
   return db.ok() ? std::move(db).value() : nullptr;
 }
 
-TEST(DatabaseTest, RefusesWhatIsNotJet3Or4) {
+TEST(DatabaseTest, RefusesWhatItCannotRead) {
   TempCopy truncated("V2000/testV2000.mdb");
   truncated.Truncate(1000);
   TempCopy text("V2000/testV2000.mdb");
@@ -38,7 +38,7 @@ TEST(DatabaseTest, RefusesWhatIsNotJet3Or4) {
     Status::Code code;
     const char* says;
   } cases[] = {
-      {Fixture("not-mdb/testV2010.accdb"), Status::Code::kNotSupported, "ACE"},
+      {Fixture("V2007/db2007-enc.accdb"), Status::Code::kNotSupported, "encrypted with Office's document encryption"},
       {truncated.path(), Status::Code::kCorruption, "too short"},
       {text.path(), Status::Code::kCorruption, "not a Jet database"},
       {short_of_catalog.path(), Status::Code::kCorruption, "catalog"},

@@ -73,8 +73,11 @@ size_t FirstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 std::vector<std::string> JetFixtures() {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(QDL_FIXTURES_DIR)) {
-    // The .accdb files are ACE, which the engine refuses.
-    if (e.is_regular_file() && e.path().extension() == ".mdb") files.push_back(e.path().string());
+    // ACE files too: Access 2007 writes its text keys in the General order of
+    // Jet 4; the later General order is skipped as not supported. The file
+    // under Office's encryption does not open.
+    if (!e.is_regular_file() || e.path().filename() == "db2007-enc.accdb") continue;
+    if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") files.push_back(e.path().string());
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -100,9 +100,10 @@ const NORMALISE = {
         if (typeof v !== "string") return v;
         const nul = v.indexOf("\u0000");
         const text = foldUnmappedCp1252(nul < 0 ? v : v.slice(0, nul));
-        // A Memo of no characters (not null) comes out of mdb-export as an
-        // unquoted empty field, which reads as null.
-        return type === ColumnType.Memo && text === "" ? null : text;
+        // A Text or Memo of no characters (not null) comes out of mdb-export
+        // as an unquoted empty field, which reads as null (Access 2007 writes
+        // such Text values in its system tables).
+        return text === "" ? null : text;
       }
       case ColumnType.Binary: {
         // mdb-export -b hex also ends a Binary (not an OLE) value at its

@@ -17,13 +17,15 @@ import path from "node:path";
 import test from "node:test";
 
 import { compareDumpWithOracle, formatResult } from "./compare.mjs";
-import { fixtureFiles, isAceFile, parseOptions } from "./fixture_files.mjs";
+import { fixtureFiles, isOfficeEncryptedFixture, parseOptions } from "./fixture_files.mjs";
 import { openWithMdbReader } from "./mdb_reader_export.mjs";
 
 const { mdbmaint, fixtures, oracle } = parseOptions(process.argv.slice(2), ["mdbmaint", "fixtures", "oracle"]);
 const files = fixtureFiles(fixtures);
 
-for (const file of files.filter((f) => !isAceFile(f))) {
+// Jet 3, Jet 4 and ACE files alike; an ACE table's complex columns are
+// compared through their flat tables (known_gaps.mjs).
+for (const file of files.filter((f) => !isOfficeEncryptedFixture(f))) {
   test(`mdbmaint dump reads what ${oracle} reads: ${path.relative(fixtures, file)}`, (t) => {
     const result = compareDumpWithOracle({ mdbmaint, file, oracle });
     for (const note of result.notes) t.diagnostic(note);
@@ -31,15 +33,15 @@ for (const file of files.filter((f) => !isAceFile(f))) {
   });
 }
 
-for (const file of files.filter(isAceFile)) {
-  test(`mdbmaint refuses an ACE file with exit status 2: ${path.relative(fixtures, file)}`, () => {
-    for (const command of ["dump", "tables"]) {
+for (const file of files.filter(isOfficeEncryptedFixture)) {
+  test(`mdbmaint refuses an ACE file under Office's encryption with exit status 2: ${path.relative(fixtures, file)}`, () => {
+    for (const command of ["dump", "tables", "check"]) {
       const run = spawnSync(mdbmaint, [command, file], { encoding: "utf8" });
       assert.equal(run.status, 2, `mdbmaint ${command} exit status; stderr: ${run.stderr}`);
-      assert.equal(run.stdout, "", `mdbmaint ${command} wrote rows or tables for an ACE file`);
+      assert.equal(run.stdout, "", `mdbmaint ${command} wrote something for an encrypted ACE file`);
       // The message names the file and what it is.
       assert.match(run.stderr, new RegExp(path.basename(file).replace(/\./g, "\\.")));
-      assert.match(run.stderr, /ACE|accdb|Access 20(07|10)/i);
+      assert.match(run.stderr, /encrypted with Office's document encryption; not supported/);
     }
   });
 }

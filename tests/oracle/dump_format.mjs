@@ -8,7 +8,10 @@
 //   as a decimal string with four decimals, Decimal as an exact decimal
 //   string, Date/Time as local ISO 8601 without zone (fraction of a second
 //   only when there is one), Text/Memo as strings, Binary/OLE as
-//   {"base64": "..."}, GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+//   {"base64": "..."}, GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+//   ACE: BigInt as a JSON integer, extended date/time as Date/Time with up
+//   to 7 decimals of a second, a calculated column in its result's form, a
+//   complex column as the list of its flat table's rows (objects).
 //
 // An exported table in memory, as every exporter here returns it:
 //   { name, columns: [{ name, type }], rows: [[value, ...]], note? }
@@ -32,6 +35,8 @@ export const ColumnType = Object.freeze({
   Memo: "memo",
   Guid: "guid",
   Decimal: "decimal",
+  BigInt: "bigint",
+  DateTimeExtended: "datetimeextended",
   // Anything else is "unknown:<type code or reader's name>".
 });
 

@@ -16,9 +16,15 @@ export function fixtureFiles(root) {
   return found;
 }
 
-// Files of a format neither the engine nor this harness reads as Jet 3/4.
+// ACE files (Access 2007 and later): read, dumped and checked; compaction
+// and repair refuse them.
 export function isAceFile(file) {
   return /\.accdb$/i.test(file);
+}
+
+// The ACE fixture under Office's document encryption, which nothing here reads.
+export function isOfficeEncryptedFixture(file) {
+  return /(^|[\\/])db2007-enc\.accdb$/.test(file);
 }
 
 // Fixtures whose pages are encrypted (Access's "encode database").

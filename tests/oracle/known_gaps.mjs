@@ -26,6 +26,79 @@ export const KNOWN_GAPS = [
   },
 ];
 
+// ACE files. Neither oracle shows a complex column as the list of its flat
+// table's rows (mdbtools prints the id, mdb-reader decodes attachments
+// only, and no table with a multi-value or version history column); the
+// flat tables themselves are compared like any other table. Neither unwraps
+// a calculated column's value.
+const CALCULATED = {
+  "calcFieldTestV2010.accdb": {
+    Table1: ["LastFirst", "LastFirstLen", "MonthlySalary", "IsRich", "AllNames", "WeeklySalary", "SalaryTest",
+             "BoolTest", "DecimalTest", "FloatTest", "BigNumTest"],
+  },
+  "extDateTestV2019.accdb": { Table1: ["DateNormalCalc"] },
+};
+const COMPLEX_TABLES = /(^|[\\/])complexDataTestV20(07|10)\.accdb$/;
+for (const oracle of ["mdbtools", "mdb-reader"]) {
+  KNOWN_GAPS.push({
+    oracle,
+    file: /\.accdb$/,
+    table: "MSysResources",
+    column: "Data",
+    reason: "a complex column (attachments): the dump lists its flat table's rows, which are compared as that table",
+  });
+  for (const [name, tables] of Object.entries(CALCULATED))
+    for (const [table, columns] of Object.entries(tables))
+      for (const column of columns)
+        KNOWN_GAPS.push({
+          oracle,
+          file: new RegExp(`(^|[\\\\/])${name.replace(/\./g, "\\.")}$`),
+          table,
+          column,
+          reason: `a calculated column: ${oracle} reads the wrapper Access stores around the value as the value`,
+        });
+}
+KNOWN_GAPS.push(
+  {
+    oracle: "mdb-reader",
+    file: COMPLEX_TABLES,
+    table: "Table1",
+    column: "*",
+    reason: "complex columns other than attachments (multi-value, version history): mdb-reader fails on the table " +
+      "(\"Failed to read complex column\"); its flat tables are compared",
+  },
+  {
+    oracle: "mdbtools",
+    file: COMPLEX_TABLES,
+    table: "Table1",
+    column: "*",
+    reason: "mdb-sql cuts the column name VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880 to 50 characters, so " +
+      "its column list and mdb-export's header disagree; the flat tables of its complex columns are compared",
+  },
+  {
+    oracle: "mdbtools",
+    file: COMPLEX_TABLES,
+    table: "f_0BFE159C44334BFB968A820EA89C2D7E_VersionHistory_F5F8918F-0A3F-",
+    column: "*",
+    reason: "mdb-sql cuts two of its column names (of 52 and 72 characters) to 50, so its column list and " +
+      "mdb-export's header disagree",
+  },
+  {
+    oracle: "mdbtools",
+    file: /(^|[\\/])extDateTestV2019\.accdb$/,
+    table: "Table1",
+    column: "DateExt",
+    reason: "type 0x14 (extended date/time) is unknown to mdbtools 1.0: mdb-export prints it empty",
+  },
+  {
+    oracle: "mdbtools",
+    file: /(^|[\\/])testEmoticonsV2010\.accdb$/,
+    table: "data",
+    column: "data",
+    reason: "mdbtools 1.0 converts text through UCS-2 and prints each character outside the BMP as \"??\"",
+  },
+);
+
 export function gapsFor(oracle, file, table) {
   return KNOWN_GAPS.filter((g) => g.oracle === oracle && g.file.test(file) && g.table === table);
 }

@@ -36,6 +36,8 @@ const TYPE_OF = {
   memo: ColumnType.Memo,
   repid: ColumnType.Guid,
   numeric: ColumnType.Decimal,
+  bigint: ColumnType.BigInt,
+  datetimextended: ColumnType.DateTimeExtended,
 };
 
 const DAY_MS = 86400000;
@@ -66,6 +68,17 @@ function toDumpValue(type, v) {
     case ColumnType.Binary:
     case ColumnType.Ole:
       return base64Value(v);
+    case ColumnType.BigInt:
+      // A JS BigInt; the dump writes a JSON integer, which JSON.parse reads
+      // as a Number (exact up to 2^53).
+      return Number(v);
+    case ColumnType.DateTimeExtended: {
+      // "YYYY.MM.DD HH:MM:SS.nnnnnnnnn" -> the dump's "YYYY-MM-DDTHH:MM:SS[.fffffff]".
+      const m = /^(\d{4})\.(\d\d)\.(\d\d) (\d\d:\d\d:\d\d)\.(\d{9})$/.exec(v);
+      if (!m) return v;
+      const fraction = m[5].replace(/0+$/, "");
+      return `${m[1]}-${m[2]}-${m[3]}T${m[4]}${fraction ? "." + fraction : ""}`;
+    }
     case ColumnType.Guid:
       // mdb-reader: lower case without braces.
       return `{${String(v).toUpperCase()}}`;

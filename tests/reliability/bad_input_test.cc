@@ -79,7 +79,7 @@ std::vector<BadCase> BadCases() {
       {"empty file", nullptr, Expect::kRefused, [](Bytes& b, const TablePage&) { b.clear(); }},
       {"one byte", nullptr, Expect::kRefused, [](Bytes& b, const TablePage&) { b.assign(1, 0); }},
       {"text, not a database", nullptr, Expect::kRefused, text},
-      {"Access 2010 file", "not-mdb/testV2010.accdb", Expect::kRefused, [](Bytes&, const TablePage&) {}},
+      {"Access 2007 file under Office's encryption", "V2007/db2007-enc.accdb", Expect::kRefused, [](Bytes&, const TablePage&) {}},
       {"header page cut short", j4, Expect::kRefused, [](Bytes& b, const TablePage&) { b.resize(100); }},
       {"cut in the middle of a page", j4, Expect::kDefect,
        [](Bytes& b, const TablePage&) { b.resize(b.size() / 2 + 1000); }},

@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 
-import { fixtureFiles, isAceFile, parseOptions } from "../oracle/fixture_files.mjs";
+import { fixtureFiles, isOfficeEncryptedFixture, parseOptions } from "../oracle/fixture_files.mjs";
 
 const { mdbmaint, fixtures } = parseOptions(process.argv.slice(2), ["mdbmaint", "fixtures"]);
 
@@ -109,7 +109,8 @@ function checkFile(file) {
   return { defects: defects.length, notes: notes.length, unreadable: 0 };
 }
 
-const files = fixtureFiles(fixtures).filter((f) => !isAceFile(f));
+// ACE files too; the one under Office's encryption is refused before any check.
+const files = fixtureFiles(fixtures).filter((f) => !isOfficeEncryptedFixture(f));
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-check-json-"));
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 

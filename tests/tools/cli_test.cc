@@ -76,7 +76,7 @@ TEST(MdbmaintCli, HelpVersionAndExitStatuses) {
       // FILE missing or no Jet database.
       {{"check", f.dir.File("missing.mdb")}, 2, "", "missing.mdb"},
       {{"check", f.not_jet}, 2, "", "text.mdb"},
-      {{"check", qdltest::FixturePath("not-mdb/testV2010.accdb")}, 2, "", "testV2010.accdb"},
+      {{"check", qdltest::FixturePath("V2007/db2007-enc.accdb")}, 2, "", "db2007-enc.accdb: an ACE database (.accdb) encrypted with Office's document encryption; not supported"},
       {{"tables", f.dir.path()}, 2, "", "not a regular file"},
       {{"dump", f.sound, "NoSuchTable"}, 2, "", "NoSuchTable"},
       {{"compact", f.sound, f.damaged}, 2, "", "already exists"},
