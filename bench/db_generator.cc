@@ -354,16 +354,16 @@ Status Generator::AddCatalogRows(const std::vector<PlannedTable>& tables) {
       JET_ASSIGN_OR_RETURN(auto* p, PatchedPage(ri.usage_map.page));
       JET_RETURN_IF_ERROR(RewriteMapRow(L_, *p, ri.usage_map.row, index_pages, "MSysObjects index"));
     }
-    auto [pi, at] = raw.Locate(raw.real_indexes[i].root_at);
+    auto [pi, at] = raw.Locate(raw.positions.real_indexes[i].first_page_at);
     if (pi >= raw.raw.size() || at + 4 > raw.raw[pi].size()) return Status::Corruption("catalog index root outside its page");
     jet::Put32(raw.raw[pi], at, root);
   }
   // The row count (the first page holds it).
   jet::Put32(raw.raw[0], L_.tdef_row_count_offset(), cat.row_count + static_cast<uint32_t>(added.size()));
-  for (size_t k = 0; k < raw.chain.size(); ++k) {
-    auto it = patched_.find(raw.chain[k]);
+  for (size_t k = 0; k < raw.def.pages.size(); ++k) {
+    auto it = patched_.find(raw.def.pages[k]);
     if (it != patched_.end()) return Status::NotSupported("a usage map row on the catalog's definition page");
-    JET_RETURN_IF_ERROR(WritePage(raw.chain[k], raw.raw[k]));
+    JET_RETURN_IF_ERROR(WritePage(raw.def.pages[k], raw.raw[k]));
   }
   for (const auto& [number, bytes] : patched_) JET_RETURN_IF_ERROR(WritePage(number, bytes));
   return Status::OK();

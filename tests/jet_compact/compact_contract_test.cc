@@ -402,13 +402,13 @@ TEST(CompactIdsTest, ForeignKeysFollowTheTableTheyName) {
       if (t.name != "Table1") continue;
       auto def = src.ReadTable(t.page, t.name);
       ASSERT_TRUE(def.ok());
-      ASSERT_FALSE(def->related_table_at.empty());
-      size_t at = def->related_table_at[0];
+      ASSERT_FALSE(def->positions.related_table_at.empty());
+      size_t at = def->positions.related_table_at[0];
       auto [pi, off] = def->Locate(at);
       std::vector<uint8_t> fk(8);
       jet::Put32(fk, 0, 0);         // the other table's index number
       jet::Put32(fk, 4, other_id);  // the other table
-      WriteAt(source, uint64_t{def->chain[pi]} * L.page_size + off - 4, fk);
+      WriteAt(source, uint64_t{def->def.pages[pi]} * L.page_size + off - 4, fk);
     }
   }
   ASSERT_GT(other_id, 0u);
