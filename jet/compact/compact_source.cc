@@ -209,62 +209,15 @@ Status Source::ReadLongValue(std::span<const uint8_t> cell, const std::string& w
   return Status::OK();
 }
 
-Status Source::ForEachIndexEntry(uint32_t root, const std::string& where,
-                                 const std::function<Status(std::span<const uint8_t>)>& fn) {
-  const auto& L = layout_;
-  const size_t limit = pager_.page_count();
-  // Down the first entries to the leftmost leaf.
-  uint32_t p = root;
-  for (size_t depth = 0;; ++depth) {
-    if (depth > kMaxIndexDepth) return Status::Corruption(where + ": index tree too deep");
-    JET_ASSIGN_OR_RETURN(auto page, pager_.ReadCopy(p));
-    if (page[0] == static_cast<uint8_t>(PageType::kIndexLeaf)) break;
-    if (page[0] != static_cast<uint8_t>(PageType::kIndexIntermediate))
-      return Status::Corruption(where + ": " + PageText(p) + " is not an index page");
-    // The first entry ends at the first set mask bit; its last 4 bytes are the child.
-    size_t end = 0;
-    for (size_t i = L.index_mask_offset(); i < L.index_entries_offset() && end == 0; ++i)
-      for (int b = 0; b < 8 && end == 0; ++b)
-        if (page[i] >> b & 1) end = (i - L.index_mask_offset()) * 8 + b;
-    if (end < 4 || L.index_entries_offset() + end > page.size())
-      return Status::Corruption(where + ": " + PageText(p) + ": empty intermediate index page");
-    p = U32BE(page, L.index_entries_offset() + end - 4);
-    if (p == 0 || p >= limit) return Status::Corruption(where + ": " + PageText(p) + " child page out of range");
-  }
-  std::unordered_set<uint32_t> seen;
-  std::vector<uint8_t> full;
-  while (p != 0) {
-    if (!seen.insert(p).second || seen.size() > limit) return Status::Corruption(where + ": leaf pages form a loop");
-    JET_ASSIGN_OR_RETURN(auto page, pager_.ReadCopy(p));
-    if (page[0] != static_cast<uint8_t>(PageType::kIndexLeaf))
-      return Status::Corruption(where + ": " + PageText(p) + " is not an index leaf page");
-    size_t prefix = L.index_prefix_size() == 2 ? U16(page, L.index_prefix_offset()) : page[L.index_prefix_offset()];
-    size_t start = 0;
-    std::vector<uint8_t> first;
-    for (size_t i = L.index_mask_offset(); i < L.index_entries_offset(); ++i) {
-      if (!page[i]) continue;
-      for (int b = 0; b < 8; ++b) {
-        if (!(page[i] >> b & 1)) continue;
-        size_t end = (i - L.index_mask_offset()) * 8 + b;
-        if (end <= start || L.index_entries_offset() + end > page.size())
-          return Status::Corruption(where + ": " + PageText(p) + ": bad entry mask");
-        std::span<const uint8_t> stored(page.data() + L.index_entries_offset() + start, end - start);
-        if (first.empty()) {
-          if (prefix > stored.size()) return Status::Corruption(where + ": " + PageText(p) + ": prefix longer than entry");
-          first.assign(stored.begin(), stored.end());
-          full = first;
-        } else {
-          full.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(prefix));
-          full.insert(full.end(), stored.begin(), stored.end());
-        }
-        JET_RETURN_IF_ERROR(fn(full));
-        start = end;
-      }
-    }
-    p = U32(page, L.index_next_offset());
-    if (p >= limit) return Status::Corruption(where + ": next leaf page out of range");
-  }
-  return Status::OK();
+Status Source::ForEachIndexEntry(const IndexRef& index, const std::function<Status(std::span<const uint8_t>)>& fn) {
+  std::vector<uint8_t> entry;
+  auto walked = WalkIndex(pager_, layout_.version, index, [&](const IndexEntry& e) -> Status {
+    entry.assign(e.key.begin(), e.key.end());
+    entry.resize(entry.size() + kIndexRowPointerSize);
+    Put32BE(entry, e.key.size(), e.row.ToStored());
+    return fn(entry);
+  });
+  return walked.status();
 }
 
 Result<std::vector<CellSpan>> LongValueCells(const PageLayout& L, const SourceTable& t, std::span<const uint8_t> row) {

@@ -14,6 +14,7 @@
 #include "jet/format/page_layout.h"
 #include "jet/format/table_def.h"
 #include "jet/io/pager.h"
+#include "jet/read/index_page.h"
 #include "jet/util/result.h"
 
 namespace jet::compact {
@@ -63,9 +64,9 @@ class Source {
   Status ReadLongValue(std::span<const uint8_t> cell, const std::string& where,
                        const std::function<Status(std::span<const uint8_t> chunk)>& fn);
 
-  // Every leaf entry of the index tree below `root`, in order.
-  Status ForEachIndexEntry(uint32_t root, const std::string& where,
-                           const std::function<Status(std::span<const uint8_t> entry)>& fn);
+  // Every leaf entry of the index, in order, as stored (key, then row
+  // pointer), by the read layer's walk, which checks the tree on the way.
+  Status ForEachIndexEntry(const IndexRef& index, const std::function<Status(std::span<const uint8_t> entry)>& fn);
 
  private:
   Result<std::vector<uint8_t>> ReadRowCopy(uint32_t pointer, const std::string& where);

@@ -134,12 +134,8 @@ Result<TableDigests> DigestCopy(Source& src) {
     }));
     for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
       uint64_t count = 0;
-      std::vector<uint8_t> last;
-      const std::string where = src.path() + ": table " + t.def.name + ": index " + std::to_string(i);
-      JET_RETURN_IF_ERROR(src.ForEachIndexEntry(t.def.real_indexes[i].first_page, where, [&](std::span<const uint8_t> e) -> Status {
-        if (!last.empty() && !std::lexicographical_compare(last.begin(), last.end(), e.begin(), e.end()))
-          return Status::Corruption(where + ": entries out of order");
-        last.assign(e.begin(), e.end());
+      const IndexRef index{t.def.name, "index " + std::to_string(i), t.def.page, t.def.real_indexes[i].first_page};
+      JET_RETURN_IF_ERROR(src.ForEachIndexEntry(index, [&](std::span<const uint8_t>) -> Status {
         ++count;
         return Status::OK();
       }));

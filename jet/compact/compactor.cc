@@ -320,13 +320,10 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
     uint32_t keys = 0;
     const std::vector<uint32_t>* last_slots = nullptr;
     uint32_t last_page = 0;
-    std::vector<uint8_t> last_entry;
     uint64_t entries = 0;
-    JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(ri.first_page, where, [&](std::span<const uint8_t> entry) -> Status {
-      if (entry.size() < 5) return Status::Corruption(where + ": index entry too short");
-      if (entries++ > 0 && !std::lexicographical_compare(last_entry.begin(), last_entry.end(), entry.begin(), entry.end()))
-        return Status::Corruption(where + ": entries out of order");
-      last_entry.assign(entry.begin(), entry.end());
+    const IndexRef index{t.def.name, "index " + std::to_string(i), t.def.page, ri.first_page};
+    JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(index, [&](std::span<const uint8_t> entry) -> Status {
+      ++entries;
       e.assign(entry.begin(), entry.end());
       uint32_t old = U32BE(e, e.size() - 4);
       uint32_t old_page = old >> 8, old_slot = old & 0xFF;

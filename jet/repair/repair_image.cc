@@ -910,9 +910,8 @@ Status ImageBuilder::CarryIndex(size_t i, IndexState& ix, const std::string& iwh
   }
   std::unordered_map<uint32_t, bool> seen;
   uint64_t carried = 0, dropped = 0;
-  Status walked = source_->ForEachIndexEntry(
-      carried_.def.real_indexes[i].first_page, iwhere, [&](std::span<const uint8_t> entry) -> Status {
-        if (entry.size() < 5) return Status::Corruption(iwhere + ": an index entry is too short");
+  const IndexRef index{def_.name, "index " + std::to_string(i), def_.page, carried_.def.real_indexes[i].first_page};
+  Status walked = source_->ForEachIndexEntry(index, [&](std::span<const uint8_t> entry) -> Status {
         const size_t key_size = entry.size() - 4;
         const uint32_t old = U32BE(entry, key_size);
         auto now = moved_.find(old);

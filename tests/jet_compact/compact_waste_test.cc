@@ -99,7 +99,7 @@ uint32_t DeleteMostRows(const std::string& path, const std::string& table) {
       WriteAt(path, uint64_t{n} * L.page_size, std::vector<uint8_t>(p.begin(), p.end()));
       return Status::OK();
     });
-    EXPECT_TRUE(db.src->ForEachIndexEntry(ri.first_page, "index", [&](std::span<const uint8_t> e) {
+    EXPECT_TRUE(db.src->ForEachIndexEntry({table, "index", t.def.page, ri.first_page}, [&](std::span<const uint8_t> e) {
       if (deleted.count(U32BE(e, e.size() - 4))) return Status::OK();
       return tree.Add(e);
     }).ok());

@@ -74,7 +74,7 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
       run.clear();
       return Status::OK();
     };
-    JET_RETURN_IF_ERROR(src.ForEachIndexEntry(ri.first_page, "index", [&](std::span<const uint8_t> e) -> Status {
+    JET_RETURN_IF_ERROR(src.ForEachIndexEntry({table, "index", tdef, ri.first_page}, [&](std::span<const uint8_t> e) -> Status {
       if (!run.empty() && !std::equal(run.back().begin(), run.back().end() - 4, e.begin(), e.end() - 4)) JET_RETURN_IF_ERROR(flush());
       run.emplace_back(e.begin(), e.end());
       return Status::OK();

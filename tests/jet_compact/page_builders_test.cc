@@ -195,7 +195,7 @@ TEST(IndexTreeBuilderTest, WritesTreesThatReadBackEntryForEntry) {
       PageFile pf(L, file);
       std::vector<std::vector<uint8_t>> got;
       ASSERT_TRUE(pf.source
-                      ->ForEachIndexEntry(*root, "test index",
+                      ->ForEachIndexEntry({"test", "test index", 42, *root},
                                           [&](std::span<const uint8_t> e) {
                                             got.emplace_back(e.begin(), e.end());
                                             return Status::OK();
