@@ -7,6 +7,7 @@
 #include "jet/format/long_value.h"
 #include "jet/format/row_layout.h"
 #include "jet/read/table_def_parser.h"
+#include "jet/read/usage_map.h"
 #include "jet/util/bytes.h"
 
 namespace jet::compact {
@@ -84,41 +85,11 @@ Result<std::vector<uint32_t>> Source::MapPages(uint32_t pointer, const std::stri
   auto slot = Slot(layout_, bytes, row);
   if (!slot.ok()) return slot.status().WithContext(where + ": " + PageText(page));
   std::span<const uint8_t> m(bytes.data() + slot->begin, slot->end - slot->begin);
-  if (m.size() < 1) return Status::Corruption(where + ": empty map row");
-  std::vector<uint32_t> pages;
-  const uint32_t limit = pager_.page_count();
-  auto add = [&](uint64_t p) -> Status {
-    if (p >= limit) return Status::Corruption(where + ": names " + PageText(static_cast<uint32_t>(p)) + " past the end of the file");
-    pages.push_back(static_cast<uint32_t>(p));
-    return Status::OK();
-  };
-  if (m[0] == 0x00) {
-    if (m.size() < 5) return Status::Corruption(where + ": inline map too short");
-    uint64_t start = U32(m, 1);
-    for (size_t i = 5; i < m.size(); ++i)
-      for (int b = 0; b < 8; ++b)
-        if (m[i] >> b & 1) JET_RETURN_IF_ERROR(add(start + (i - 5) * 8 + b));
-  } else if (m[0] == 0x01) {
-    const uint64_t per = layout_.pages_per_bitmap_page();
-    for (size_t j = 0; 1 + 4 * j + 4 <= m.size(); ++j) {
-      uint32_t bp = U32(m, 1 + 4 * j);
-      // Unused slots hold 0, and in files Jet wrote sometimes leftovers with
-      // the top bit set (no file has that many pages); neither names a page.
-      if (bp == 0 || bp >= 0x80000000u) continue;
-      JET_ASSIGN_OR_RETURN(auto bitmap, pager_.Read(bp));
-      if (bitmap[0] != static_cast<uint8_t>(PageType::kUsageMap))
-        return Status::Corruption(where + ": " + PageText(bp) + " is not a usage bitmap page");
-      for (size_t i = 4; i < bitmap.size(); ++i)
-        if (bitmap[i])
-          for (int b = 0; b < 8; ++b)
-            if (bitmap[i] >> b & 1) JET_RETURN_IF_ERROR(add(j * per + (i - 4) * 8 + b));
-    }
-  } else {
-    return Status::Corruption(where + ": unknown map type " + std::to_string(m[0]));
-  }
-  std::sort(pages.begin(), pages.end());
-  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  return pages;
+  JET_ASSIGN_OR_RETURN(UsageMap map, UsageMap::Decode(pager_, m, where));
+  // A page past the end would be copied from nowhere.
+  if (map.pages_past_end() > 0)
+    return Status::Corruption(where + ": names " + PageText(map.first_page_past_end()) + " past the end of the file");
+  return map.pages();
 }
 
 Result<std::vector<uint8_t>> Source::ReadRowCopy(uint32_t pointer, const std::string& where) {
