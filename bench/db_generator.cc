@@ -9,7 +9,8 @@
 
 #include "bench/row_encoder.h"
 #include "bench/table_def_writer.h"
-#include "jet/compact/compact_source.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact_source.h"
 #include "jet/write/data_page_builder.h"
 #include "jet/read/database.h"
 #include "jet/format/index_key.h"
@@ -243,12 +244,12 @@ Result<std::vector<uint8_t>*> Generator::PatchedPage(uint32_t page) {
 // Rewrites a usage map row of the template in place (same length).
 Status RewriteMapRow(const PageLayout& L, std::vector<uint8_t>& page, uint32_t row, const std::vector<uint32_t>& pages,
                      const std::string& what) {
-  JET_ASSIGN_OR_RETURN(auto slot, jet::compact::Source::Slot(L, page, row));
-  uint32_t size = static_cast<uint32_t>(slot.end - slot.begin);
+  JET_ASSIGN_OR_RETURN(auto slot, jet::DataPageSlot(page, L.version, 0, row, what));
+  uint32_t size = slot.size();
   if (!jet::writer::FitsInlineMap(pages, size))
     return Status::NotSupported(what + ": the template's usage map row cannot name the new pages");
   auto bytes = jet::writer::BuildInlineMap(pages, size);
-  std::copy(bytes.begin(), bytes.end(), page.begin() + static_cast<std::ptrdiff_t>(slot.begin));
+  std::copy(bytes.begin(), bytes.end(), page.begin() + static_cast<std::ptrdiff_t>(slot.start));
   return Status::OK();
 }
 

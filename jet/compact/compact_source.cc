@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "jet/format/data_page.h"
 #include "jet/format/limits.h"
 #include "jet/format/long_value.h"
 #include "jet/format/row_layout.h"
@@ -58,34 +59,15 @@ Result<SourceTable> Source::ReadTable(uint32_t page, const std::string& name) {
   return t;
 }
 
-uint32_t Source::RowCount(const PageLayout& layout, std::span<const uint8_t> page) {
-  return U16(page, layout.data_row_count_offset());
-}
-
-Result<Source::RowSlot> Source::Slot(const PageLayout& layout, std::span<const uint8_t> page, uint32_t row) {
-  uint32_t count = RowCount(layout, page);
-  size_t table_end = layout.data_header_size() + 2 * static_cast<size_t>(count);
-  if (row >= count || table_end > page.size()) return Status::Corruption("row " + std::to_string(row) + " does not exist");
-  uint16_t raw = U16(page, layout.data_header_size() + 2 * row);
-  RowSlot s;
-  s.flags = raw & ~kRowOffsetMask;
-  s.begin = raw & kRowOffsetMask;
-  s.end = row == 0 ? page.size() : (U16(page, layout.data_header_size() + 2 * (row - 1)) & kRowOffsetMask);
-  if (s.begin < table_end || s.begin > s.end || s.end > page.size())
-    return Status::Corruption("row " + std::to_string(row) + " has a bad offset");
-  return s;
-}
-
 Result<std::vector<uint32_t>> Source::MapPages(uint32_t pointer, const std::string& what) {
   const std::string where = path() + ": usage map of " + what;
   uint32_t page = jet::PointerPage(pointer), row = jet::PointerRow(pointer);
   JET_ASSIGN_OR_RETURN(auto bytes, pager_.ReadCopy(page));
   if (bytes[0] != static_cast<uint8_t>(PageType::kData))
     return Status::Corruption(where + ": " + PageText(page) + " is not a data page");
-  auto slot = Slot(layout_, bytes, row);
-  if (!slot.ok()) return slot.status().WithContext(where + ": " + PageText(page));
-  std::span<const uint8_t> m(bytes.data() + slot->begin, slot->end - slot->begin);
-  JET_ASSIGN_OR_RETURN(UsageMap map, UsageMap::Decode(pager_, m, where));
+  JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(bytes, layout_.version, page, row, where));
+  if (slot.deleted()) return Status::Corruption(where + ": " + PageText(page) + " row " + std::to_string(row) + " is deleted");
+  JET_ASSIGN_OR_RETURN(UsageMap map, UsageMap::Decode(pager_, std::span<const uint8_t>(bytes).subspan(slot.start, slot.size()), where));
   // A page past the end would be copied from nowhere.
   if (map.pages_past_end() > 0)
     return Status::Corruption(where + ": names " + PageText(map.first_page_past_end()) + " past the end of the file");
@@ -97,9 +79,8 @@ Result<std::vector<uint8_t>> Source::ReadRowCopy(uint32_t pointer, const std::st
   JET_ASSIGN_OR_RETURN(auto bytes, pager_.Read(page));
   if (bytes[0] != static_cast<uint8_t>(PageType::kData))
     return Status::Corruption(where + ": " + PageText(page) + " is not a data page");
-  auto slot = Slot(layout_, bytes, row);
-  if (!slot.ok()) return slot.status().WithContext(where + ": " + PageText(page));
-  return std::vector<uint8_t>(bytes.begin() + slot->begin, bytes.begin() + slot->end);
+  JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(bytes, layout_.version, page, row, where));
+  return std::vector<uint8_t>(bytes.begin() + slot.start, bytes.begin() + slot.end);
 }
 
 Status Source::ForEachRow(const SourceTable& t,
@@ -112,31 +93,30 @@ Status Source::ForEachRow(const SourceTable& t,
     // Jet leaves pages of other kinds and other owners in a table's map
     // (long value pages, pages freed and reused); only its own data pages hold rows.
     if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, PageLayout::kOwnerOffset) != t.def.page) continue;
-    uint32_t count = RowCount(layout_, page);
+    JET_ASSIGN_OR_RETURN(uint16_t count, DataPageRowCount(page, layout_.version, p, where));
     for (uint32_t r = 0; r < count; ++r) {
-      auto slot = Slot(layout_, page, r);
-      if (!slot.ok()) return slot.status().WithContext(where + ": " + PageText(p));
-      if (slot->flags & kRowDeletedFlag) continue;
-      if (slot->flags & kRowOverflowFlag) {
-        if (slot->end - slot->begin < 4) return Status::Corruption(where + ": " + PageText(p) + ": short overflow pointer");
+      JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, layout_.version, p, r, where));
+      if (slot.deleted()) continue;
+      if (slot.overflow()) {
+        if (slot.size() < 4) return Status::Corruption(where + ": " + PageText(p) + ": short overflow pointer");
         // The pointer must lead to a row flagged as its target on a data page
         // of this table; anywhere else it would copy another row's bytes.
-        const uint32_t target = U32(page, slot->begin);
+        const uint32_t target = U32(page, slot.start);
         const std::string hop = where + ": overflow pointer at " + PageText(p) + " row " + std::to_string(r) + " leads to " +
                                 PageText(jet::PointerPage(target)) + " row " + std::to_string(jet::PointerRow(target));
         if (jet::PointerPage(target) >= pager_.page_count()) return Status::Corruption(hop + ", past the end of the file");
         JET_ASSIGN_OR_RETURN(auto tpage, pager_.Read(jet::PointerPage(target)));
         if (tpage[0] != static_cast<uint8_t>(PageType::kData) || U32(tpage, PageLayout::kOwnerOffset) != t.def.page)
           return Status::Corruption(hop + ", not a data page of the table");
-        auto ts = Slot(layout_, tpage, jet::PointerRow(target));
-        if (!ts.ok()) return ts.status().WithContext(hop);
-        if ((ts->flags & (kRowDeletedFlag | kRowOverflowFlag)) != kRowDeletedFlag)
+        auto ts = DataPageSlot(tpage, layout_.version, jet::PointerPage(target), jet::PointerRow(target), path());
+        if (!ts.ok()) return ts.status().IsIOError() ? ts.status() : ts.status().WithMessage(hop + ", which does not read: " + ts.status().message());
+        if (!ts->overflow_target())
           return Status::Corruption(hop + ", which is not flagged as the target of an overflow pointer");
         if (!targets_reached.insert(target).second) return Status::Corruption(hop + ", which an earlier pointer reached");
-        const std::vector<uint8_t> bytes(tpage.begin() + ts->begin, tpage.begin() + ts->end);
+        const std::vector<uint8_t> bytes(tpage.begin() + ts->start, tpage.begin() + ts->end);
         JET_RETURN_IF_ERROR(fn(p, r, bytes));
       } else {
-        JET_RETURN_IF_ERROR(fn(p, r, std::span<const uint8_t>(page.data() + slot->begin, slot->end - slot->begin)));
+        JET_RETURN_IF_ERROR(fn(p, r, std::span<const uint8_t>(page.data() + slot.start, slot.size())));
       }
     }
   }

@@ -47,14 +47,6 @@ class Source {
   // Pages set in the usage map stored at `pointer` (ascending).
   Result<std::vector<uint32_t>> MapPages(uint32_t pointer, const std::string& what);
 
-  // The bytes of row `row` of a data page (flags given back separately).
-  struct RowSlot {
-    size_t begin = 0, end = 0;
-    uint16_t flags = 0;
-  };
-  static Result<RowSlot> Slot(const PageLayout& layout, std::span<const uint8_t> page, uint32_t row);
-  static uint32_t RowCount(const PageLayout& layout, std::span<const uint8_t> page);
-
   // The live rows of a table in storage order; overflow rows come with the
   // bytes of the row they point at. `fn(page, row, bytes)`.
   Status ForEachRow(const SourceTable& t,

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jet/format/data_page.h"
 #include "jet/format/long_value.h"
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_header.h"
@@ -454,8 +455,8 @@ Status Writer::Run() {
   page1_header_.assign(page1.begin(), page1.begin() + L_.data_header_size());
   global_row_size_ = L_.usage_map_row_size();
   if (page1[0] == static_cast<uint8_t>(PageType::kData)) {
-    auto s = Source::Slot(L_, page1, 0);
-    if (s.ok() && s->end - s->begin >= 9 && s->end - s->begin <= 1024) global_row_size_ = static_cast<uint32_t>(s->end - s->begin);
+    auto s = DataPageSlot(page1, L_.version, 1, 0, src_.path());
+    if (s.ok() && s->size() >= 9 && s->size() <= 1024) global_row_size_ = s->size();
   }
 
   JET_ASSIGN_OR_RETURN(auto catalog, ReadCatalog(src_));

@@ -15,7 +15,8 @@
 #include <functional>
 
 #include "compact_test_util.h"
-#include "jet/compact/compact.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact.h"
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_source.h"
 #include "jet/compact/compact_verify.h"
@@ -360,9 +361,9 @@ TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
         ASSERT_TRUE(src.ForEachRow(*def, [&](uint32_t p, uint32_t r, std::span<const uint8_t> bytes) {
                          if (page == 0) {
                            auto data = pager.ReadCopy(p);
-                           auto slot = compact::Source::Slot(src.layout(), *data, r);
+                           auto slot = DataPageSlot(*data, JetVersion::kJet4, p, r, copy);
                            page = p;
-                           at = slot->begin;
+                           at = slot->start;
                            len = bytes.size();
                          }
                          return Status::OK();

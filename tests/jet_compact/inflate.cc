@@ -4,7 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "jet/compact/compact_catalog.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact_catalog.h"
 #include "jet/compact/compact_source.h"
 #include "jet/io/env.h"
 #include "jet/write/index_page_builder.h"
@@ -92,16 +93,16 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
   std::vector<uint32_t> pages = owned;
   for (uint32_t p = base; p < base + copies * data.size(); ++p) pages.push_back(p);
   JET_ASSIGN_OR_RETURN(auto map_page, pager.ReadCopy(jet::PointerPage(owned_map)));
-  JET_ASSIGN_OR_RETURN(auto slot, jet::compact::Source::Slot(L, map_page, jet::PointerRow(owned_map)));
+  JET_ASSIGN_OR_RETURN(auto slot, jet::DataPageSlot(map_page, L.version, jet::PointerPage(owned_map), jet::PointerRow(owned_map), path));
   auto slots = w::ReferenceMapSlots(L, pages);
-  if (slots.back() >= w::ReferenceMapCapacity(static_cast<uint32_t>(slot.end - slot.begin)))
+  if (slots.back() >= w::ReferenceMapCapacity(slot.size()))
     return Status::InvalidArgument("too many copies for the map row");
   std::vector<uint32_t> numbers;
   for (size_t i = 0; i < slots.size(); ++i) numbers.push_back(next++);
-  auto image = w::BuildReferenceMap(L, pages, slots, numbers, static_cast<uint32_t>(slot.end - slot.begin));
+  auto image = w::BuildReferenceMap(L, pages, slots, numbers, slot.size());
   for (size_t i = 0; i < numbers.size(); ++i)
     JET_RETURN_IF_ERROR(out->Write(uint64_t{numbers[i]} * L.page_size, image.bitmap_pages[i]));
-  JET_RETURN_IF_ERROR(out->Write(uint64_t{jet::PointerPage(owned_map)} * L.page_size + slot.begin, image.row));
+  JET_RETURN_IF_ERROR(out->Write(uint64_t{jet::PointerPage(owned_map)} * L.page_size + slot.start, image.row));
   return out->Close();
 }
 
