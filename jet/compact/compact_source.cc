@@ -7,6 +7,7 @@
 #include "jet/format/limits.h"
 #include "jet/format/long_value.h"
 #include "jet/format/row_layout.h"
+#include "jet/read/long_value_reader.h"
 #include "jet/read/table_def_parser.h"
 #include "jet/read/usage_map.h"
 #include "jet/util/bytes.h"
@@ -74,15 +75,6 @@ Result<std::vector<uint32_t>> Source::MapPages(uint32_t pointer, const std::stri
   return map.pages();
 }
 
-Result<std::vector<uint8_t>> Source::ReadRowCopy(uint32_t pointer, const std::string& where) {
-  uint32_t page = jet::PointerPage(pointer), row = jet::PointerRow(pointer);
-  JET_ASSIGN_OR_RETURN(auto bytes, pager_.Read(page));
-  if (bytes[0] != static_cast<uint8_t>(PageType::kData))
-    return Status::Corruption(where + ": " + PageText(page) + " is not a data page");
-  JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(bytes, layout_.version, page, row, where));
-  return std::vector<uint8_t>(bytes.begin() + slot.start, bytes.begin() + slot.end);
-}
-
 Status Source::ForEachRow(const SourceTable& t,
                           const std::function<Status(uint32_t, uint32_t, std::span<const uint8_t>)>& fn) {
   const std::string where = path() + ": table " + t.def.name;
@@ -123,41 +115,9 @@ Status Source::ForEachRow(const SourceTable& t,
   return Status::OK();
 }
 
-Status Source::ReadLongValue(std::span<const uint8_t> cell, const std::string& where,
+Status Source::ReadLongValue(std::span<const uint8_t> cell, const std::string& what,
                              const std::function<Status(std::span<const uint8_t>)>& fn) {
-  if (cell.size() < 12) return Status::Corruption(where + ": long value cell too short");
-  uint32_t head = U32(cell, 0);
-  uint32_t length = head & kLongValueLengthMask;
-  uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
-  if (kind == 0x80) {
-    if (cell.size() - 12 < length) return Status::Corruption(where + ": inline long value runs past its cell");
-    return fn(cell.subspan(12, length));
-  }
-  uint32_t pointer = U32(cell, 4);
-  if (kind == 0x40) {
-    JET_ASSIGN_OR_RETURN(auto row, ReadRowCopy(pointer, where + ": long value"));
-    if (row.size() < length) return Status::Corruption(where + ": long value row shorter than its length");
-    return fn(std::span<const uint8_t>(row.data(), length));
-  }
-  if (kind != 0x00) return Status::Corruption(where + ": unknown long value kind");
-  uint64_t left = length;
-  // Every piece takes at least a byte, so the length bounds the walk; the
-  // set only catches loops early, and stops growing past a million pieces.
-  std::unordered_set<uint32_t> seen;
-  constexpr size_t kSeenLimit = size_t{1} << 20;
-  while (left > 0) {
-    if (pointer == 0) return Status::Corruption(where + ": long value chain ends early");
-    if (seen.size() < kSeenLimit && !seen.insert(pointer).second)
-      return Status::Corruption(where + ": long value chain loops");
-    JET_ASSIGN_OR_RETURN(auto row, ReadRowCopy(pointer, where + ": long value"));
-    if (row.size() < 4) return Status::Corruption(where + ": long value row too short");
-    size_t take = std::min<uint64_t>(left, row.size() - 4);
-    if (take == 0) return Status::Corruption(where + ": empty long value chunk");
-    JET_RETURN_IF_ERROR(fn(std::span<const uint8_t>(row.data() + 4, take)));
-    left -= take;
-    pointer = U32(row, 0);
-  }
-  return Status::OK();
+  return VisitLongValue(pager_, layout_.version, cell, [&] { return what; }, fn);
 }
 
 Status Source::ForEachIndexEntry(const IndexRef& index, const std::function<Status(std::span<const uint8_t>)>& fn) {

@@ -52,8 +52,10 @@ class Source {
   Status ForEachRow(const SourceTable& t,
                     const std::function<Status(uint32_t page, uint32_t row, std::span<const uint8_t> bytes)>& fn);
 
-  // The whole long value a 12-byte cell refers to, chunk by chunk.
-  Status ReadLongValue(std::span<const uint8_t> cell, const std::string& where,
+  // The whole long value a 12-byte cell refers to, chunk by chunk, as the
+  // read layer finds it; `what` names the table and column (errors add the
+  // file and the page). `fn` must not read pages.
+  Status ReadLongValue(std::span<const uint8_t> cell, const std::string& what,
                        const std::function<Status(std::span<const uint8_t> chunk)>& fn);
 
   // Every leaf entry of the index, in order, as stored (key, then row
@@ -61,8 +63,6 @@ class Source {
   Status ForEachIndexEntry(const IndexRef& index, const std::function<Status(std::span<const uint8_t> entry)>& fn);
 
  private:
-  Result<std::vector<uint8_t>> ReadRowCopy(uint32_t pointer, const std::string& where);
-
   Pager& pager_;
   PageLayout layout_;
 };

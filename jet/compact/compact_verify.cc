@@ -125,7 +125,7 @@ Result<TableDigests> DigestCopy(Source& src) {
       JET_RETURN_IF_ERROR(digester.AddRow(d, row, cells, same_id));
       for (const auto& c : cells) {
         JET_RETURN_IF_ERROR(src.ReadLongValue(std::span<const uint8_t>(row).subspan(c.offset, c.length),
-                                              src.path() + ": table " + t.def.name, [&](std::span<const uint8_t> chunk) {
+                                              "table " + t.def.name, [&](std::span<const uint8_t> chunk) {
                                                 d.hash.Add(chunk);
                                                 return Status::OK();
                                               }));

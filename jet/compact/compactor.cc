@@ -96,8 +96,9 @@ class Writer {
   Status Close(OpenPage& p);
   Status EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner);
   Status CopyTable(const SourceTable& t, TableOut& o);
-  // `digest` (null: none wanted) takes the value's bytes as they are read.
-  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash* digest);
+  // `digest` (null: none wanted) takes the value's bytes as they are read;
+  // `what` names the table and column.
+  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& what, StreamHash* digest);
   Status RebuildIndexes(const SourceTable& t, TableOut& o,
                         const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows, TableDigest& digest);
   Status WriteMapRow(const MapSlot& slot);
@@ -151,13 +152,14 @@ Status Writer::EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t o
   return Status::OK();
 }
 
-Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash* digest) {
+Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& what, StreamHash* digest) {
+  const std::string where = src_.path() + ": " + what;
   uint32_t head = U32(cell, 0);
   uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
   if (kind == 0x80) {
     // Held in the row itself; only digested.
     if (!digest) return Status::OK();
-    return src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
+    return src_.ReadLongValue(cell, what, [&](std::span<const uint8_t> chunk) {
       digest->Add(chunk);
       return Status::OK();
     });
@@ -165,7 +167,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   if (kind == 0x40) {
     // One row on a long value page: at most a page long.
     std::vector<uint8_t> value;
-    JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
+    JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, what, [&](std::span<const uint8_t> chunk) {
       value.insert(value.end(), chunk.begin(), chunk.end());
       if (digest) digest->Add(chunk);
       return Status::OK();
@@ -216,7 +218,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
     return Status::OK();
   };
   row.assign(4, 0);
-  JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) -> Status {
+  JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, what, [&](std::span<const uint8_t> chunk) -> Status {
     if (digest) digest->Add(chunk);
     while (!chunk.empty()) {
       if (done >= count) return Status::Corruption(where + ": long value longer than its length");
@@ -271,7 +273,8 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
     if (digesting) JET_RETURN_IF_ERROR(digester.AddRow(digest, row, *cells, map_id));
     for (const auto& c : *cells)
       JET_RETURN_IF_ERROR(CopyLongValue(std::span<uint8_t>(row.data() + c.offset, c.length), lv_page_for(c.column->number),
-                                        where + ": column " + c.column->name, digesting ? &digest.hash : nullptr));
+                                        "table " + t.def.name + ": column " + c.column->name,
+                                        digesting ? &digest.hash : nullptr));
     JET_RETURN_IF_ERROR(ids.MapInRow(L_, row, map_id));
     Status room = EnsureRoom(data, row.size(), false, o.new_page);
     if (!room.ok()) return room.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
