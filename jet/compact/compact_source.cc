@@ -90,22 +90,18 @@ Status Source::ForEachRow(const SourceTable& t,
       JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, layout_.version, p, r, where));
       if (slot.deleted()) continue;
       if (slot.overflow()) {
-        if (slot.size() < 4) return Status::Corruption(where + ": " + PageText(p) + ": short overflow pointer");
-        // The pointer must lead to a row flagged as its target on a data page
-        // of this table; anywhere else it would copy another row's bytes.
-        const uint32_t target = U32(page, slot.start);
-        const std::string hop = where + ": overflow pointer at " + PageText(p) + " row " + std::to_string(r) + " leads to " +
-                                PageText(jet::PointerPage(target)) + " row " + std::to_string(jet::PointerRow(target));
-        if (jet::PointerPage(target) >= pager_.page_count()) return Status::Corruption(hop + ", past the end of the file");
-        JET_ASSIGN_OR_RETURN(auto tpage, pager_.Read(jet::PointerPage(target)));
-        if (tpage[0] != static_cast<uint8_t>(PageType::kData) || U32(tpage, PageLayout::kOwnerOffset) != t.def.page)
-          return Status::Corruption(hop + ", not a data page of the table");
-        auto ts = DataPageSlot(tpage, layout_.version, jet::PointerPage(target), jet::PointerRow(target), path());
-        if (!ts.ok()) return ts.status().IsIOError() ? ts.status() : ts.status().WithMessage(hop + ", which does not read: " + ts.status().message());
-        if (!ts->overflow_target())
-          return Status::Corruption(hop + ", which is not flagged as the target of an overflow pointer");
-        if (!targets_reached.insert(target).second) return Status::Corruption(hop + ", which an earlier pointer reached");
-        const std::vector<uint8_t> bytes(tpage.begin() + ts->start, tpage.begin() + ts->end);
+        // The reader follows the pointer (one hop, to a row flagged as its
+        // target). The target must also lie on a data page of this table and
+        // be reached once; anywhere else it would copy another row's bytes.
+        JET_ASSIGN_OR_RETURN(RowSpan moved, LocateRow(pager_, layout_.version, RowPointer{p, static_cast<uint16_t>(r)},
+                                                      [&] { return "table " + t.def.name; }));
+        const std::string hop = where + ": overflow pointer at " + PageText(p) + " row " + std::to_string(r) +
+                                " leads to " + RowLabel(moved.data_pointer);
+        const std::vector<uint8_t> bytes(moved.bytes.begin(), moved.bytes.end());
+        JET_ASSIGN_OR_RETURN(auto tpage, pager_.Read(moved.data_pointer.page));
+        if (U32(tpage, PageLayout::kOwnerOffset) != t.def.page) return Status::Corruption(hop + ", not a data page of the table");
+        if (!targets_reached.insert(moved.data_pointer.ToStored()).second)
+          return Status::Corruption(hop + ", which an earlier pointer reached");
         JET_RETURN_IF_ERROR(fn(p, r, bytes));
       } else {
         JET_RETURN_IF_ERROR(fn(p, r, std::span<const uint8_t>(page.data() + slot.start, slot.size())));

@@ -112,6 +112,13 @@ TEST(CompactContractTest, ForeignAndDamagedSourcesFailCleanly) {
        [](const std::string& p) { WriteAt(p, 27 * 4096 + 14, {0xFF, 0x1F, 0xFF, 0x1F}); }},
       {"index leaf page zeroed", "V2000/testV2000.mdb",
        [](const std::string& p) { WriteAt(p, 28 * 4096, std::vector<uint8_t>(4096, 0)); }},
+      // The table of overflowTestV2000.mdb (definition page 24) has two
+      // overflow pointers on data page 27: row 2 (at 3997) leads to page 28
+      // row 0, row 4 (at 3951) to page 31 row 0.
+      {"two overflow pointers lead to one row", "V2000/overflowTestV2000.mdb",
+       [](const std::string& p) { WriteAt(p, 27 * 4096 + 3951, {0x00, 0x1C, 0x00, 0x00}); }},
+      {"an overflow pointer leads to a page of another table", "V2000/overflowTestV2000.mdb",
+       [](const std::string& p) { WriteAt(p, 31 * 4096 + 4, {0x02, 0x00, 0x00, 0x00}); }},
   };
   for (const auto& d : damages) {
     SCOPED_TRACE(d.name);
