@@ -3,37 +3,17 @@
 #include <algorithm>
 
 #include "jet/format/row_layout.h"
+#include "jet/format/text_codec.h"
 #include "jet/util/bytes.h"
 
 namespace jet::compact {
 
-std::string TextCellAscii(const PageLayout& L, std::span<const uint8_t> cell) {
+Result<std::string> TextCellAscii(const PageLayout& L, std::span<const uint8_t> cell) {
+  if (!L.jet4()) return std::string(cell.begin(), cell.end());
+  JET_ASSIGN_OR_RETURN(std::u16string text, DecodeJet4Text(cell));
   std::string out;
-  if (!L.jet4()) {
-    out.assign(cell.begin(), cell.end());
-    return out;
-  }
-  auto ascii = [](uint32_t u) { return u < 0x80 ? static_cast<char>(u) : '?'; };
-  if (cell.size() >= 2 && cell[0] == 0xFF && cell[1] == 0xFE) {
-    // Compressed: one byte per character, a zero byte switches to two-byte
-    // characters and back.
-    bool compressed = true;
-    for (size_t i = 2; i < cell.size();) {
-      if (cell[i] == 0) {
-        compressed = !compressed;
-        ++i;
-      } else if (compressed) {
-        out.push_back(ascii(cell[i++]));
-      } else if (i + 1 < cell.size()) {
-        out.push_back(ascii(U16(cell, i)));
-        i += 2;
-      } else {
-        break;
-      }
-    }
-    return out;
-  }
-  for (size_t i = 0; i + 1 < cell.size(); i += 2) out.push_back(ascii(U16(cell, i)));
+  out.reserve(text.size());
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
 }
 
@@ -65,8 +45,12 @@ Result<Catalog> ReadCatalog(Source& src) {
     }
     if ((id_value & 0xFF000000u) != 0 || id_value < 2 || id_value >= src.pager().page_count())
       return Status::Corruption(where + ": table id " + std::to_string(id_value) + " is not a page of the file");
-    std::string n =
-        name_cell->present ? TextCellAscii(L, bytes.subspan(name_cell->offset, name_cell->length)) : std::string();
+    std::string n;
+    if (name_cell->present) {
+      auto text = TextCellAscii(L, bytes.subspan(name_cell->offset, name_cell->length));
+      if (!text.ok()) return text.status().WithContext(where + ": name");
+      n = std::move(text).value();
+    }
     cat.tables.push_back({id_value, n});
     return Status::OK();
   }));
