@@ -9,7 +9,8 @@
 
 #include "bench/row_encoder.h"
 #include "bench/table_def_writer.h"
-#include "jet/compact/compact_source.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact_source.h"
 #include "jet/write/data_page_builder.h"
 #include "jet/read/database.h"
 #include "jet/format/index_key.h"
@@ -243,12 +244,12 @@ Result<std::vector<uint8_t>*> Generator::PatchedPage(uint32_t page) {
 // Rewrites a usage map row of the template in place (same length).
 Status RewriteMapRow(const PageLayout& L, std::vector<uint8_t>& page, uint32_t row, const std::vector<uint32_t>& pages,
                      const std::string& what) {
-  JET_ASSIGN_OR_RETURN(auto slot, jet::compact::Source::Slot(L, page, row));
-  uint32_t size = static_cast<uint32_t>(slot.end - slot.begin);
+  JET_ASSIGN_OR_RETURN(auto slot, jet::DataPageSlot(page, L.version, 0, row, what));
+  uint32_t size = slot.size();
   if (!jet::writer::FitsInlineMap(pages, size))
     return Status::NotSupported(what + ": the template's usage map row cannot name the new pages");
   auto bytes = jet::writer::BuildInlineMap(pages, size);
-  std::copy(bytes.begin(), bytes.end(), page.begin() + static_cast<std::ptrdiff_t>(slot.begin));
+  std::copy(bytes.begin(), bytes.end(), page.begin() + static_cast<std::ptrdiff_t>(slot.start));
   return Status::OK();
 }
 
@@ -354,16 +355,16 @@ Status Generator::AddCatalogRows(const std::vector<PlannedTable>& tables) {
       JET_ASSIGN_OR_RETURN(auto* p, PatchedPage(ri.usage_map.page));
       JET_RETURN_IF_ERROR(RewriteMapRow(L_, *p, ri.usage_map.row, index_pages, "MSysObjects index"));
     }
-    auto [pi, at] = raw.Locate(raw.real_indexes[i].root_at);
+    auto [pi, at] = raw.Locate(raw.positions.real_indexes[i].first_page_at);
     if (pi >= raw.raw.size() || at + 4 > raw.raw[pi].size()) return Status::Corruption("catalog index root outside its page");
     jet::Put32(raw.raw[pi], at, root);
   }
   // The row count (the first page holds it).
   jet::Put32(raw.raw[0], L_.tdef_row_count_offset(), cat.row_count + static_cast<uint32_t>(added.size()));
-  for (size_t k = 0; k < raw.chain.size(); ++k) {
-    auto it = patched_.find(raw.chain[k]);
+  for (size_t k = 0; k < raw.def.pages.size(); ++k) {
+    auto it = patched_.find(raw.def.pages[k]);
     if (it != patched_.end()) return Status::NotSupported("a usage map row on the catalog's definition page");
-    JET_RETURN_IF_ERROR(WritePage(raw.chain[k], raw.raw[k]));
+    JET_RETURN_IF_ERROR(WritePage(raw.def.pages[k], raw.raw[k]));
   }
   for (const auto& [number, bytes] : patched_) JET_RETURN_IF_ERROR(WritePage(number, bytes));
   return Status::OK();

@@ -23,7 +23,8 @@ struct Catalog {
 
 Result<Catalog> ReadCatalog(Source& src);
 
-// An ASCII view of a text cell (Jet 3 bytes, Jet 4 UCS-2 plain or compressed).
-std::string TextCellAscii(const PageLayout& layout, std::span<const uint8_t> cell);
+// An ASCII view of a text cell: Jet 3 bytes as stored, Jet 4 text as the
+// reader decodes it (UCS-2, plain or compressed) with '?' for what is not ASCII.
+Result<std::string> TextCellAscii(const PageLayout& layout, std::span<const uint8_t> cell);
 
 }  // namespace jet::compact

@@ -6,6 +6,7 @@
 
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_header.h"
+#include "jet/format/row_layout.h"
 #include "jet/util/bytes.h"
 
 namespace jet::compact {
@@ -60,11 +61,12 @@ uint64_t StreamHash::Value() const {
 
 TableIdColumns TableIdColumns::Of(const SourceTable& table, bool catalog, bool aces) {
   TableIdColumns c;
+  c.var_column_count = table.def.var_column_count;
   if (catalog) {
-    c.id = table.Column("Id");
-    c.type = table.Column("Type");
+    c.id = table.def.FindColumn("Id");
+    c.type = table.def.FindColumn("Type");
   } else if (aces) {
-    c.id = table.Column("ObjectId");
+    c.id = table.def.FindColumn("ObjectId");
   }
   return c;
 }
@@ -72,13 +74,14 @@ TableIdColumns TableIdColumns::Of(const SourceTable& table, bool catalog, bool a
 Status TableIdColumns::MapInRow(const PageLayout& layout, std::span<uint8_t> row,
                                 const std::function<uint32_t(uint32_t)>& map_id) const {
   if (!id || id->length != 4) return Status::OK();
+  JET_ASSIGN_OR_RETURN(RowLayout cells, ParseRowLayout(row, layout.version, var_column_count));
   bool is_table = true;
   if (type) {
-    JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout, *type, row));
-    is_table = at != kNoCell && U16(row, at) == 1;
+    JET_ASSIGN_OR_RETURN(CellSlice type_cell, LocateCell(row, cells, *type));
+    is_table = type_cell.present && type_cell.length >= 2 && U16(row, type_cell.offset) == 1;
   }
-  JET_ASSIGN_OR_RETURN(size_t at, FixedCellOffset(layout, *id, row));
-  if (is_table && at != kNoCell) jet::Put32(row, at, map_id(U32(row, at)));
+  JET_ASSIGN_OR_RETURN(CellSlice id_cell, LocateCell(row, cells, *id));
+  if (is_table && id_cell.present) jet::Put32(row, id_cell.offset, map_id(U32(row, id_cell.offset)));
   return Status::OK();
 }
 
@@ -122,21 +125,17 @@ Result<TableDigests> DigestCopy(Source& src) {
       JET_RETURN_IF_ERROR(digester.AddRow(d, row, cells, same_id));
       for (const auto& c : cells) {
         JET_RETURN_IF_ERROR(src.ReadLongValue(std::span<const uint8_t>(row).subspan(c.offset, c.length),
-                                              src.path() + ": table " + t.name, [&](std::span<const uint8_t> chunk) {
+                                              "table " + t.def.name, [&](std::span<const uint8_t> chunk) {
                                                 d.hash.Add(chunk);
                                                 return Status::OK();
                                               }));
       }
       return Status::OK();
     }));
-    for (size_t i = 0; i < t.real_indexes.size(); ++i) {
+    for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
       uint64_t count = 0;
-      std::vector<uint8_t> last;
-      const std::string where = src.path() + ": table " + t.name + ": index " + std::to_string(i);
-      JET_RETURN_IF_ERROR(src.ForEachIndexEntry(t.real_indexes[i].root, where, [&](std::span<const uint8_t> e) -> Status {
-        if (!last.empty() && !std::lexicographical_compare(last.begin(), last.end(), e.begin(), e.end()))
-          return Status::Corruption(where + ": entries out of order");
-        last.assign(e.begin(), e.end());
+      const IndexRef index{t.def.name, "index " + std::to_string(i), t.def.page, t.def.real_indexes[i].first_page};
+      JET_RETURN_IF_ERROR(src.ForEachIndexEntry(index, [&](std::span<const uint8_t>) -> Status {
         ++count;
         return Status::OK();
       }));

@@ -52,8 +52,9 @@ using TableDigests = std::map<uint32_t, TableDigest>;
 // The columns of MSysObjects and MSysACEs that hold table ids (none in other
 // tables), and the mapping of those ids in a row, in place.
 struct TableIdColumns {
-  const SourceColumn* id = nullptr;
-  const SourceColumn* type = nullptr;  // MSysObjects: only rows of type 1 name tables
+  const ColumnDef* id = nullptr;
+  const ColumnDef* type = nullptr;  // MSysObjects: only rows of type 1 name tables
+  uint16_t var_column_count = 0;     // of the table, to find the cells
   static TableIdColumns Of(const SourceTable& table, bool catalog, bool aces);
   Status MapInRow(const PageLayout& layout, std::span<uint8_t> row, const std::function<uint32_t(uint32_t)>& map_id) const;
 };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jet/format/data_page.h"
 #include "jet/format/long_value.h"
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_header.h"
@@ -95,8 +96,9 @@ class Writer {
   Status Close(OpenPage& p);
   Status EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t owner);
   Status CopyTable(const SourceTable& t, TableOut& o);
-  // `digest` (null: none wanted) takes the value's bytes as they are read.
-  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash* digest);
+  // `digest` (null: none wanted) takes the value's bytes as they are read;
+  // `what` names the table and column.
+  Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& what, StreamHash* digest);
   Status RebuildIndexes(const SourceTable& t, TableOut& o,
                         const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows, TableDigest& digest);
   Status WriteMapRow(const MapSlot& slot);
@@ -150,13 +152,14 @@ Status Writer::EnsureRoom(OpenPage& p, size_t size, bool long_values, uint32_t o
   return Status::OK();
 }
 
-Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& where, StreamHash* digest) {
+Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& what, StreamHash* digest) {
+  const std::string where = src_.path() + ": " + what;
   uint32_t head = U32(cell, 0);
   uint8_t kind = static_cast<uint8_t>(head >> 24) & 0xC0;
   if (kind == 0x80) {
     // Held in the row itself; only digested.
     if (!digest) return Status::OK();
-    return src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
+    return src_.ReadLongValue(cell, what, [&](std::span<const uint8_t> chunk) {
       digest->Add(chunk);
       return Status::OK();
     });
@@ -164,7 +167,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   if (kind == 0x40) {
     // One row on a long value page: at most a page long.
     std::vector<uint8_t> value;
-    JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) {
+    JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, what, [&](std::span<const uint8_t> chunk) {
       value.insert(value.end(), chunk.begin(), chunk.end());
       if (digest) digest->Add(chunk);
       return Status::OK();
@@ -215,7 +218,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
     return Status::OK();
   };
   row.assign(4, 0);
-  JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, where, [&](std::span<const uint8_t> chunk) -> Status {
+  JET_RETURN_IF_ERROR(src_.ReadLongValue(cell, what, [&](std::span<const uint8_t> chunk) -> Status {
     if (digest) digest->Add(chunk);
     while (!chunk.empty()) {
       if (done >= count) return Status::Corruption(where + ": long value longer than its length");
@@ -233,7 +236,7 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
 }
 
 Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
-  const std::string where = src_.path() + ": table " + t.name;
+  const std::string where = src_.path() + ": table " + t.def.name;
   OpenPage data;
   data.owned = &o.owned.pages;
   data.free = &o.free.pages;
@@ -241,24 +244,24 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
   OpenPage table_lv;
   table_lv.owned = &o.owned.pages;
   table_lv.free = &o.free.pages;
-  std::vector<OpenPage> column_lv(t.column_maps.size());
+  std::vector<OpenPage> column_lv(t.def.column_maps.size());
   for (size_t i = 0; i < column_lv.size(); ++i) {
     column_lv[i].owned = &o.col_owned[i].pages;
     column_lv[i].free = &o.col_free[i].pages;
   }
   auto lv_page_for = [&](uint16_t column) -> OpenPage& {
-    for (size_t i = 0; i < t.column_maps.size(); ++i)
-      if (t.column_maps[i].column == column) return column_lv[i];
+    for (size_t i = 0; i < t.def.column_maps.size(); ++i)
+      if (t.def.column_maps[i].column_number == column) return column_lv[i];
     return table_lv;
   };
 
   // Table ids in MSysObjects and MSysACEs follow the tables they name.
-  const TableIdColumns ids = TableIdColumns::Of(t, t.page == catalog_page_, t.page == aces_page_);
+  const TableIdColumns ids = TableIdColumns::Of(t, t.def.page == catalog_page_, t.def.page == aces_page_);
   const std::function<uint32_t(uint32_t)> map_id = [this](uint32_t id) { return MapTableId(id); };
   // What the copy must read back as: the rows as read here, ids mapped.
   TableDigest digest;
-  digest.name = t.name;
-  RowDigester digester(L_, t, t.page == catalog_page_, t.page == aces_page_);
+  digest.name = t.def.name;
+  RowDigester digester(L_, t, t.def.page == catalog_page_, t.def.page == aces_page_);
 
   std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
   std::vector<uint8_t> row;
@@ -270,7 +273,8 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
     if (digesting) JET_RETURN_IF_ERROR(digester.AddRow(digest, row, *cells, map_id));
     for (const auto& c : *cells)
       JET_RETURN_IF_ERROR(CopyLongValue(std::span<uint8_t>(row.data() + c.offset, c.length), lv_page_for(c.column->number),
-                                        where + ": column " + c.column->name, digesting ? &digest.hash : nullptr));
+                                        "table " + t.def.name + ": column " + c.column->name,
+                                        digesting ? &digest.hash : nullptr));
     JET_RETURN_IF_ERROR(ids.MapInRow(L_, row, map_id));
     Status room = EnsureRoom(data, row.size(), false, o.new_page);
     if (!room.ok()) return room.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
@@ -296,17 +300,17 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
                               const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved, TableDigest& digest) {
   // Keys holding table ids: the first key column of an index on
   // MSysObjects.Id or MSysACEs.ObjectId (a Long: flag byte, 4 bytes).
-  const SourceColumn* id_col = nullptr;
-  if (t.page == catalog_page_) id_col = t.Column("Id");
-  if (t.page == aces_page_) id_col = t.Column("ObjectId");
+  const ColumnDef* id_col = nullptr;
+  if (t.def.page == catalog_page_) id_col = t.def.FindColumn("Id");
+  if (t.def.page == aces_page_) id_col = t.def.FindColumn("ObjectId");
 
-  for (size_t i = 0; i < t.real_indexes.size(); ++i) {
-    const auto& ri = t.real_indexes[i];
-    const std::string where = src_.path() + ": table " + t.name + ": index " + std::to_string(i);
+  for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
+    const auto& ri = t.def.real_indexes[i];
+    const std::string where = src_.path() + ": table " + t.def.name + ": index " + std::to_string(i);
     bool patch_ids = false;
     if (id_col && !ids_.empty()) {
       for (size_t k = 0; k < ri.columns.size(); ++k) {
-        if (ri.columns[k].first != id_col->number) continue;
+        if (ri.columns[k].column_number != id_col->number) continue;
         if (k != 0) return Status::NotSupported(where + ": an index with a table id behind other key columns");
         patch_ids = true;
       }
@@ -320,13 +324,10 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
     uint32_t keys = 0;
     const std::vector<uint32_t>* last_slots = nullptr;
     uint32_t last_page = 0;
-    std::vector<uint8_t> last_entry;
     uint64_t entries = 0;
-    JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(ri.root, where, [&](std::span<const uint8_t> entry) -> Status {
-      if (entry.size() < 5) return Status::Corruption(where + ": index entry too short");
-      if (entries++ > 0 && !std::lexicographical_compare(last_entry.begin(), last_entry.end(), entry.begin(), entry.end()))
-        return Status::Corruption(where + ": entries out of order");
-      last_entry.assign(entry.begin(), entry.end());
+    const IndexRef index{t.def.name, "index " + std::to_string(i), t.def.page, ri.first_page};
+    JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(index, [&](std::span<const uint8_t> entry) -> Status {
+      ++entries;
       e.assign(entry.begin(), entry.end());
       uint32_t old = U32BE(e, e.size() - 4);
       uint32_t old_page = old >> 8, old_slot = old & 0xFF;
@@ -426,20 +427,20 @@ Status Writer::WriteDefinition(const SourceTable& t, const TableOut& o) {
   put(L_.tdef_row_count_offset(), o.rows);
   put(L_.tdef_owned_map_offset(), o.owned.pointer);
   put(L_.tdef_free_map_offset(), o.free.pointer);
-  for (size_t i = 0; i < t.real_indexes.size(); ++i) {
+  for (size_t i = 0; i < t.positions.real_indexes.size(); ++i) {
     // The count of distinct keys Jet keeps for each index after the header.
-    put(L_.tdef_header_size() + i * L_.tdef_real_idx_entry_size() + 4, o.index_keys[i]);
-    put(t.real_indexes[i].map_at, o.index_maps[i].pointer);
-    put(t.real_indexes[i].root_at, o.index_roots[i]);
+    put(t.positions.real_indexes[i].entry_count_at, o.index_keys[i]);
+    put(t.positions.real_indexes[i].usage_map_at, o.index_maps[i].pointer);
+    put(t.positions.real_indexes[i].first_page_at, o.index_roots[i]);
   }
   // Foreign keys name the other table by its id.
-  for (size_t at : t.related_table_at) {
+  for (size_t at : t.positions.related_table_at) {
     uint32_t v = get(at);
     if (v != 0) put(at, MapTableId(v));
   }
-  for (size_t i = 0; i < t.column_maps.size(); ++i) {
-    put(t.column_maps[i].at + 2, o.col_owned[i].pointer);
-    put(t.column_maps[i].at + 6, o.col_free[i].pointer);
+  for (size_t i = 0; i < t.positions.column_maps.size(); ++i) {
+    put(t.positions.column_maps[i].used_pages_at, o.col_owned[i].pointer);
+    put(t.positions.column_maps[i].free_pages_at, o.col_free[i].pointer);
   }
   for (size_t i = 0; i < pages.size(); ++i) {
     Put32(pages[i], 4, i + 1 < pages.size() ? o.chain[i + 1] : 0);
@@ -457,8 +458,8 @@ Status Writer::Run() {
   page1_header_.assign(page1.begin(), page1.begin() + L_.data_header_size());
   global_row_size_ = L_.usage_map_row_size();
   if (page1[0] == static_cast<uint8_t>(PageType::kData)) {
-    auto s = Source::Slot(L_, page1, 0);
-    if (s.ok() && s->end - s->begin >= 9 && s->end - s->begin <= 1024) global_row_size_ = static_cast<uint32_t>(s->end - s->begin);
+    auto s = DataPageSlot(page1, L_.version, 1, 0, src_.path());
+    if (s.ok() && s->size() >= 9 && s->size() <= 1024) global_row_size_ = s->size();
   }
 
   JET_ASSIGN_OR_RETURN(auto catalog, ReadCatalog(src_));
@@ -468,7 +469,7 @@ Status Writer::Run() {
     if (entry.name == "MSysACEs") aces_page_ = entry.page;
     tables.push_back(std::move(t));
   }
-  if (tables.empty() || tables.front().page != catalog_page_)
+  if (tables.empty() || tables.front().def.page != catalog_page_)
     return Status::Corruption(src_.path() + ": the catalog does not list MSysObjects at page 2");
 
   // Page numbers: 0 header, 1 global map, then the first page of every table
@@ -480,10 +481,10 @@ Status Writer::Run() {
   for (size_t i = 0; i < tables.size(); ++i) {
     outs[i].new_page = Allocate();
     outs[i].chain.push_back(outs[i].new_page);
-    ids_[tables[i].page] = outs[i].new_page;
+    ids_[tables[i].def.page] = outs[i].new_page;
   }
   for (size_t i = 0; i < tables.size(); ++i)
-    for (size_t k = 1; k < tables[i].chain.size(); ++k) outs[i].chain.push_back(Allocate());
+    for (size_t k = 1; k < tables[i].def.pages.size(); ++k) outs[i].chain.push_back(Allocate());
   // A moved id must not take the id of another catalog object.
   for (const auto& [from, to] : ids_)
     if (from != to && catalog.other_ids.count(to))
@@ -493,10 +494,10 @@ Status Writer::Run() {
   // Usage map rows: how many, and where each goes.
   size_t map_count = 0;
   for (size_t i = 0; i < tables.size(); ++i) {
-    outs[i].index_maps.resize(tables[i].real_indexes.size());
-    outs[i].col_owned.resize(tables[i].column_maps.size());
-    outs[i].col_free.resize(tables[i].column_maps.size());
-    map_count += 2 + tables[i].real_indexes.size() + 2 * tables[i].column_maps.size();
+    outs[i].index_maps.resize(tables[i].def.real_indexes.size());
+    outs[i].col_owned.resize(tables[i].def.column_maps.size());
+    outs[i].col_free.resize(tables[i].def.column_maps.size());
+    map_count += 2 + tables[i].def.real_indexes.size() + 2 * tables[i].def.column_maps.size();
   }
   const uint32_t row_space = static_cast<uint32_t>(DataPageBuilder::SpaceFor(L_.usage_map_row_size()));
   const uint32_t room = L_.page_size - L_.data_header_size();

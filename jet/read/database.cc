@@ -1,5 +1,4 @@
 #include "jet/read/database.h"
-#include "jet/format/long_value.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include "jet/format/data_page.h"
 #include "jet/format/header_page.h"
 #include "jet/util/bytes.h"
+#include "jet/read/long_value_reader.h"
 #include "jet/read/page_cipher.h"
 #include "jet/format/row_layout.h"
 #include "jet/read/table_def_parser.h"
@@ -26,9 +26,6 @@ std::string TableLabel(const TableDef& def) {
   return def.name.empty() ? "table at page " + std::to_string(def.page) : "table \"" + def.name + "\"";
 }
 
-std::string RowLabel(RowPointer p) {
-  return "page " + std::to_string(p.page) + " row " + std::to_string(p.row);
-}
 
 bool AsciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -187,128 +184,6 @@ Result<TableDef> Database::ReadTableDef(const std::string& table_name) {
       }
   return Status::NotFound(path() + ": no table named \"" + table_name + "\"");
 }
-
-namespace {
-
-// Where a row's bytes are: the pointer's slot, or the slot its overflow
-// pointers lead to. `bytes` points into the pager's page and stays valid
-// until the next page read. `where` builds the label of an error (only then).
-struct RowSpan {
-  RowPointer data_pointer;
-  uint32_t offset = 0;
-  std::span<const uint8_t> bytes;
-};
-
-template <typename Where>
-Result<RowSpan> LocateRow(Pager& pager, JetVersion version, RowPointer pointer, const Where& where) {
-  auto label = [&](RowPointer at) { return pager.path() + ": " + where() + ": " + RowLabel(at); };
-  JET_ASSIGN_OR_RETURN(auto page, pager.Read(pointer.page));
-  if (page[0] != static_cast<uint8_t>(PageType::kData))
-    return Status::Corruption(label(pointer) + ": page type is " + std::to_string(page[0]) + ", not a data page");
-  JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version, pointer.page, pointer.row, pager.path()));
-  if (slot.deleted()) return Status::NotFound(label(pointer) + ": the row is deleted");
-  if (!slot.overflow()) return RowSpan{pointer, slot.start, page.subspan(slot.start, slot.end - slot.start)};
-  if (slot.size() < 4) return Status::Corruption(label(pointer) + ": overflow pointer is shorter than 4 bytes");
-  // One hop: the pointer must lead to a row flagged as its target (Jet moves
-  // a row that grows again to a new place and rewrites the pointer; it does
-  // not chain). A pointer that leads anywhere else would read another row's
-  // bytes as this row's.
-  const RowPointer at = RowPointer::FromStored(U32(page, slot.start));
-  auto wrong = [&](const std::string& why) {
-    return Status::Corruption(label(pointer) + ": overflow pointer leads to " + RowLabel(at) + ", " + why);
-  };
-  if (at.page >= pager.page_count())
-    return wrong("past the end of the file (" + std::to_string(pager.page_count()) + " pages)");
-  JET_ASSIGN_OR_RETURN(page, pager.Read(at.page));
-  if (page[0] != static_cast<uint8_t>(PageType::kData))
-    return wrong("a page of type " + std::to_string(page[0]) + ", not a data page");
-  auto target = DataPageSlot(page, version, at.page, at.row, pager.path());
-  if (!target.ok()) return target.status().IsIOError() ? target.status() : wrong("which does not read: " + target.status().message());
-  if (!target->overflow_target()) return wrong("which is not flagged as the target of an overflow pointer");
-  return RowSpan{at, target->start, page.subspan(target->start, target->size())};
-}
-
-// The row pointers a long value's chain has passed, to stop at a loop. Most
-// chains are short; those stay in the fixed array.
-class ChainGuard {
- public:
-  // False when `at` was passed before.
-  bool Pass(uint32_t at) {
-    if (count_ < kInline) {
-      for (size_t i = 0; i < count_; ++i)
-        if (inline_[i] == at) return false;
-      inline_[count_++] = at;
-      return true;
-    }
-    if (more_.empty()) more_.insert(inline_.begin(), inline_.end());
-    return more_.insert(at).second;
-  }
-
- private:
-  static constexpr size_t kInline = 16;
-  std::array<uint32_t, kInline> inline_{};
-  size_t count_ = 0;
-  std::unordered_set<uint32_t> more_;
-};
-
-// Calls `fn(chunk)` for the pieces of the long value a Memo/OLE cell refers
-// to, in order, and checks the chain on the way. A chunk is valid during the
-// call only, and `fn` must not read pages.
-template <typename Where, typename Fn>
-Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t> cell, const Where& where, Fn&& fn) {
-  const std::string& path = pager.path();
-  if (cell.size() < 12)
-    return Status::Corruption(path + ": " + where() + ": long value reference of " + std::to_string(cell.size()) +
-                              " bytes, shorter than 12");
-  uint32_t head = U32(cell, 0);
-  uint32_t length = head & kLongValueLengthMask;
-  uint32_t kind = head & kLongValueKindMask;
-  RowPointer first = RowPointer::FromStored(U32(cell, 4));
-  if (kind == kLongValueInline) {
-    if (length > cell.size() - 12)
-      return Status::Corruption(path + ": " + where() + ": inline long value of " + std::to_string(length) +
-                                " bytes exceeds its cell");
-    fn(cell.subspan(12, length));
-    return Status::OK();
-  }
-  auto label = [&] { return where() + ": long value"; };
-  if (kind == kLongValueSingleRow) {
-    JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, first, label));
-    if (!LongValueFillsRow(loc.bytes.size(), length))
-      return Status::Corruption(path + ": " + label() + " at " + RowLabel(first) + ": claims " +
-                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()) +
-                                " (the row's bounds overlap a neighbour or leave bytes out)");
-    fn(loc.bytes.first(length));
-    return Status::OK();
-  }
-  if (kind != 0) return Status::Corruption(path + ": " + where() + ": long value reference of unknown kind");
-  ChainGuard seen;
-  uint64_t done = 0;
-  RowPointer at = first;
-  while (done < length) {
-    if (at.is_null())
-      return Status::Corruption(path + ": " + label() + " starting at " + RowLabel(first) + ": chain ends after " +
-                                std::to_string(done) + " of " + std::to_string(length) + " bytes");
-    if (!seen.Pass(at.ToStored()))
-      return Status::Corruption(path + ": " + label() + " starting at " + RowLabel(first) + ": chain loops at " +
-                                RowLabel(at));
-    JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, at, label));
-    if (loc.bytes.size() < 4)
-      return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
-    size_t take = static_cast<size_t>(std::min<uint64_t>(loc.bytes.size() - 4, length - done));
-    if (take < loc.bytes.size() - 4 && !LongValueFillsRow(loc.bytes.size() - 4, length - done))
-      return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": the last piece of " +
-                                std::to_string(length - done) + " bytes lies in a row of " +
-                                std::to_string(loc.bytes.size() - 4) +
-                                " (the row's bounds overlap a neighbour)");
-    fn(loc.bytes.subspan(4, take));
-    done += take;
-    at = RowPointer::FromStored(U32(loc.bytes, 0));
-  }
-  return Status::OK();
-}
-
-}  // namespace
 
 Result<Database::RowLocation> Database::ReadRow(RowPointer pointer, const std::string& where) {
   JET_ASSIGN_OR_RETURN(RowSpan span, LocateRow(*pager_, version(), pointer, [&] { return where; }));

@@ -67,8 +67,9 @@ Result<std::vector<uint8_t>> ReadTableDefBytes(Pager& pager, uint32_t page, std:
 }
 
 Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_t code_page,
-                               const std::string& where) {
+                               const std::string& where, DefinitionPositions* positions) {
   const PageLayout L = PageLayout::For(v);
+  DefinitionPositions at;
   Reader r(b, where);
   TableDef t;
   t.version = v;
@@ -149,6 +150,8 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
     }
     ri.usage_map = RowPointer::FromStored(U32(b, e + L.real_idx_map_at()));
     ri.first_page = U32(b, e + L.real_idx_first_page_at());
+    at.real_indexes.push_back({L.tdef_header_size() + real_entry * i + PageLayout::kRealIdxEntryRowCount,
+                               e + L.real_idx_map_at(), e + L.real_idx_first_page_at()});
     ri.flags = b[e + L.real_idx_flags_at()];
     t.real_indexes.push_back(std::move(ri));
   }
@@ -164,6 +167,7 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
     li.related_table_type = b[e + L.logical_idx_related_type_at()];
     li.related_index = static_cast<int32_t>(U32(b, e + L.logical_idx_related_index_at()));
     li.related_table_page = U32(b, e + L.logical_idx_related_table_at());
+    at.related_table_at.push_back(e + L.logical_idx_related_table_at());
     li.cascade_updates = b[e + L.logical_idx_cascade_updates_at()] != 0;
     li.cascade_deletes = b[e + L.logical_idx_cascade_deletes_at()] != 0;
     li.index_type = b[e + L.logical_idx_type_at()];
@@ -189,6 +193,7 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
     if (col == PageLayout::kUnusedColumnSlot) break;
     if (!CheckedRange(b.size(), pos, PageLayout::kColumnMapEntrySize)) break;
     t.column_maps.push_back({col, RowPointer::FromStored(U32(b, pos + 2)), RowPointer::FromStored(U32(b, pos + 6))});
+    at.column_maps.push_back({pos + 2, pos + 6});
     pos += PageLayout::kColumnMapEntrySize;
     if (t.column_maps.size() > kMaxColumnMapsPerTable) break;
   }
@@ -206,6 +211,7 @@ Result<TableDef> ParseTableDef(std::span<const uint8_t> b, JetVersion v, uint16_
       if (!t.ColumnByNumber(ic.column_number))
         return Status::Corruption(where + ": real index " + std::to_string(ri.number) + " names column number " +
                                   std::to_string(ic.column_number) + ", which the table does not have");
+  if (positions) *positions = std::move(at);
   return t;
 }
 

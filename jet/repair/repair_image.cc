@@ -687,24 +687,24 @@ Status ImageBuilder::BeginTable(const TableDef& def) {
     source_ = std::make_unique<compact::Source>(*def_pager_, L_);
   }
   JET_ASSIGN_OR_RETURN(carried_, source_->ReadTable(def_.page, def_.name));
-  if (carried_.real_indexes.size() != def_.real_indexes.size())
+  if (carried_.def.real_indexes.size() != def_.real_indexes.size())
     return Status::Corruption(where_ + ": its definition lists its indexes inconsistently");
 
   // A relationship with a table that was removed (or with no table at all,
   // in a damaged definition) goes; the index itself stays, as a plain one.
   auto put_byte = [&](size_t def_offset, uint8_t value) -> Status {
     auto [chain_index, offset] = carried_.Locate(def_offset);
-    if (chain_index >= carried_.chain.size() || offset >= L_.page_size)
+    if (chain_index >= carried_.def.pages.size() || offset >= L_.page_size)
       return Status::Corruption(where_ + ": an index entry lies outside the definition");
-    JET_ASSIGN_OR_RETURN(auto page, MutableDefinitionPage(carried_.chain[chain_index]));
+    JET_ASSIGN_OR_RETURN(auto page, MutableDefinitionPage(carried_.def.pages[chain_index]));
     page[offset] = value;
     return Status::OK();
   };
-  if (carried_.related_table_at.size() == def_.indexes.size()) {
+  if (carried_.positions.related_table_at.size() == def_.indexes.size()) {
     for (size_t k = 0; k < def_.indexes.size(); ++k) {
       const LogicalIndex& li = def_.indexes[k];
       if (li.related_index == -1 || kept_.count(li.related_table_page)) continue;
-      const size_t at = carried_.related_table_at[k];  // the related table's page; type and index number lie before it
+      const size_t at = carried_.positions.related_table_at[k];  // the related table's page; type and index number lie before it
       JET_RETURN_IF_ERROR(put_byte(at - 5, 0));
       for (size_t b = 0; b < 4; ++b) JET_RETURN_IF_ERROR(put_byte(at - 4 + b, 0xFF));
       for (size_t b = 0; b < 6; ++b) JET_RETURN_IF_ERROR(put_byte(at + b, 0));  // page, cascade flags
@@ -872,12 +872,12 @@ Status ImageBuilder::EndTable() {
     ix.entries.Clear();
     JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
     next_page_ = tree.next_page();
-    const size_t at = carried_.real_indexes[i].root_at;
+    const size_t at = carried_.positions.real_indexes[i].first_page_at;
     for (int b = 0; b < 4; ++b) {
       auto [chain_index, offset] = carried_.Locate(at + static_cast<size_t>(b));
-      if (chain_index >= carried_.chain.size() || offset >= L_.page_size)
+      if (chain_index >= carried_.def.pages.size() || offset >= L_.page_size)
         return Status::Corruption(iwhere + ": its root pointer lies outside the definition");
-      JET_ASSIGN_OR_RETURN(auto page, MutableDefinitionPage(carried_.chain[chain_index]));
+      JET_ASSIGN_OR_RETURN(auto page, MutableDefinitionPage(carried_.def.pages[chain_index]));
       page[offset] = static_cast<uint8_t>(root >> (8 * b));
     }
     if (stats_) {
@@ -910,9 +910,8 @@ Status ImageBuilder::CarryIndex(size_t i, IndexState& ix, const std::string& iwh
   }
   std::unordered_map<uint32_t, bool> seen;
   uint64_t carried = 0, dropped = 0;
-  Status walked = source_->ForEachIndexEntry(
-      carried_.real_indexes[i].root, iwhere, [&](std::span<const uint8_t> entry) -> Status {
-        if (entry.size() < 5) return Status::Corruption(iwhere + ": an index entry is too short");
+  const IndexRef index{def_.name, "index " + std::to_string(i), def_.page, carried_.def.real_indexes[i].first_page};
+  Status walked = source_->ForEachIndexEntry(index, [&](std::span<const uint8_t> entry) -> Status {
         const size_t key_size = entry.size() - 4;
         const uint32_t old = U32BE(entry, key_size);
         auto now = moved_.find(old);

@@ -9,6 +9,8 @@
 
 #include "jet/read/database.h"
 #include "jet/read/dump.h"
+#include "jet/read/table_def_parser.h"
+#include "jet/util/bytes.h"
 #include "jet/format/header_page.h"
 #include "jet/util/rc4.h"
 #include "test_files.h"
@@ -170,6 +172,51 @@ TEST(DatabaseTest, DefinitionSpanningTwoPages) {
   EXPECT_EQ(def->columns.size(), 89u);
   EXPECT_EQ(def->real_indexes.size(), 5u);
   for (const auto& li : def->indexes) EXPECT_FALSE(li.name.empty());
+}
+
+// A writer that copies a definition in place patches it at the positions the
+// parser records: on every table of every fixture, each position holds the
+// value the parser read there.
+TEST(DatabaseTest, DefinitionPositionsHoldTheFieldsParsed) {
+  uint64_t indexes = 0, related = 0, column_maps = 0;
+  for (const auto& fixture : testing::AllMdbFixtures()) {
+    SCOPED_TRACE(fixture);
+    auto db = Database::Open(Env::Default(), Fixture(fixture));
+    if (!db.ok()) continue;  // the fixtures that do not open are the reader's refusals, tested above
+    for (const auto& entry : (*db)->Tables()) {
+      SCOPED_TRACE(entry.name);
+      std::vector<uint32_t> pages;
+      auto bytes = ReadTableDefBytes((*db)->pager(), entry.table_page(), pages);
+      ASSERT_TRUE(bytes.ok()) << bytes.status().ToString();
+      DefinitionPositions at;
+      auto def = ParseTableDef(*bytes, (*db)->version(), (*db)->text_code_page(), "test", &at);
+      ASSERT_TRUE(def.ok()) << def.status().ToString();
+      auto u32 = [&](size_t offset) { return U32(*bytes, offset); };
+      ASSERT_EQ(at.real_indexes.size(), def->real_indexes.size());
+      for (size_t i = 0; i < def->real_indexes.size(); ++i) {
+        const auto& ri = def->real_indexes[i];
+        EXPECT_EQ(u32(at.real_indexes[i].entry_count_at), ri.stored_row_count);
+        EXPECT_EQ(u32(at.real_indexes[i].usage_map_at), ri.usage_map.ToStored());
+        EXPECT_EQ(u32(at.real_indexes[i].first_page_at), ri.first_page);
+        ++indexes;
+      }
+      ASSERT_EQ(at.related_table_at.size(), def->indexes.size());
+      for (size_t i = 0; i < def->indexes.size(); ++i) {
+        EXPECT_EQ(u32(at.related_table_at[i]), def->indexes[i].related_table_page);
+        if (def->indexes[i].related_table_page != 0) ++related;
+      }
+      ASSERT_EQ(at.column_maps.size(), def->column_maps.size());
+      for (size_t i = 0; i < def->column_maps.size(); ++i) {
+        EXPECT_EQ(u32(at.column_maps[i].used_pages_at), def->column_maps[i].used_pages.ToStored());
+        EXPECT_EQ(u32(at.column_maps[i].free_pages_at), def->column_maps[i].free_pages.ToStored());
+        ++column_maps;
+      }
+    }
+  }
+  // The fixtures hold every kind of field, relationships and Memo maps included.
+  EXPECT_GT(indexes, 100u);
+  EXPECT_GT(related, 0u);
+  EXPECT_GT(column_maps, 0u);
 }
 
 TEST(DatabaseTest, OverflowRowsKeepTheirSlot) {

@@ -103,6 +103,26 @@ TEST(RowLayoutTest, Jet3RowWithJumpTable) {
   EXPECT_EQ(cell->length, 50u);
 }
 
+// A Jet 3 row a little over 256 bytes long has one jump table byte even when
+// no offset passes 256: the byte is then a filler (0xFF) that marks nothing.
+TEST(RowLayoutTest, Jet3JumpTableOfAFillerOnly) {
+  // A text of 237 bytes and a memo cell of 17 bytes: the row is 261 bytes.
+  std::vector<uint8_t> row = {2};
+  row.insert(row.end(), 237, 'x');
+  const size_t memo_at = row.size();
+  row.insert(row.end(), 17, 0);
+  const size_t end = row.size();
+  row.insert(row.end(), {static_cast<uint8_t>(end), static_cast<uint8_t>(memo_at), 1, 0xFF, 2, 0x03});
+  ASSERT_GT(row.size(), 256u);
+  auto layout = ParseRowLayout(row, JetVersion::kJet3, 2);
+  ASSERT_TRUE(layout.ok()) << layout.status().ToString();
+  EXPECT_EQ(layout->var_offsets, (std::vector<uint16_t>{1, static_cast<uint16_t>(memo_at), static_cast<uint16_t>(end)}));
+  auto cell = LocateCell(row, *layout, Var(1, 1));
+  ASSERT_TRUE(cell.ok());
+  EXPECT_EQ(cell->offset, memo_at);
+  EXPECT_EQ(cell->length, 17u);
+}
+
 TEST(RowLayoutTest, DamagedRowsAreRefused) {
   struct Case {
     const char* what;

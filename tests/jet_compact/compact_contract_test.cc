@@ -15,7 +15,8 @@
 #include <functional>
 
 #include "compact_test_util.h"
-#include "jet/compact/compact.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact.h"
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_source.h"
 #include "jet/compact/compact_verify.h"
@@ -111,6 +112,13 @@ TEST(CompactContractTest, ForeignAndDamagedSourcesFailCleanly) {
        [](const std::string& p) { WriteAt(p, 27 * 4096 + 14, {0xFF, 0x1F, 0xFF, 0x1F}); }},
       {"index leaf page zeroed", "V2000/testV2000.mdb",
        [](const std::string& p) { WriteAt(p, 28 * 4096, std::vector<uint8_t>(4096, 0)); }},
+      // The table of overflowTestV2000.mdb (definition page 24) has two
+      // overflow pointers on data page 27: row 2 (at 3997) leads to page 28
+      // row 0, row 4 (at 3951) to page 31 row 0.
+      {"two overflow pointers lead to one row", "V2000/overflowTestV2000.mdb",
+       [](const std::string& p) { WriteAt(p, 27 * 4096 + 3951, {0x00, 0x1C, 0x00, 0x00}); }},
+      {"an overflow pointer leads to a page of another table", "V2000/overflowTestV2000.mdb",
+       [](const std::string& p) { WriteAt(p, 31 * 4096 + 4, {0x02, 0x00, 0x00, 0x00}); }},
   };
   for (const auto& d : damages) {
     SCOPED_TRACE(d.name);
@@ -361,9 +369,9 @@ TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
         ASSERT_TRUE(src.ForEachRow(*def, [&](uint32_t p, uint32_t r, std::span<const uint8_t> bytes) {
                          if (page == 0) {
                            auto data = pager.ReadCopy(p);
-                           auto slot = compact::Source::Slot(src.layout(), *data, r);
+                           auto slot = DataPageSlot(*data, JetVersion::kJet4, p, r, copy);
                            page = p;
-                           at = slot->begin;
+                           at = slot->start;
                            len = bytes.size();
                          }
                          return Status::OK();
@@ -403,13 +411,13 @@ TEST(CompactIdsTest, ForeignKeysFollowTheTableTheyName) {
       if (t.name != "Table1") continue;
       auto def = src.ReadTable(t.page, t.name);
       ASSERT_TRUE(def.ok());
-      ASSERT_FALSE(def->related_table_at.empty());
-      size_t at = def->related_table_at[0];
+      ASSERT_FALSE(def->positions.related_table_at.empty());
+      size_t at = def->positions.related_table_at[0];
       auto [pi, off] = def->Locate(at);
       std::vector<uint8_t> fk(8);
       jet::Put32(fk, 0, 0);         // the other table's index number
       jet::Put32(fk, 4, other_id);  // the other table
-      WriteAt(source, uint64_t{def->chain[pi]} * L.page_size + off - 4, fk);
+      WriteAt(source, uint64_t{def->def.pages[pi]} * L.page_size + off - 4, fk);
     }
   }
   ASSERT_GT(other_id, 0u);

@@ -135,7 +135,7 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
     for (const auto& ri : def->real_indexes) {
       uint32_t keys = 0;
       std::vector<uint8_t> last;
-      ASSERT_TRUE(src.ForEachIndexEntry(ri.first_page, t.name, [&](std::span<const uint8_t> e) {
+      ASSERT_TRUE(src.ForEachIndexEntry({t.name, "index", def->page, ri.first_page}, [&](std::span<const uint8_t> e) {
                        std::vector<uint8_t> key(e.begin(), e.end() - 4);
                        if (keys == 0 || key != last) ++keys;
                        last = std::move(key);

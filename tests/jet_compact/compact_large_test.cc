@@ -8,7 +8,8 @@
 
 #include "compact_test_util.h"
 #include "inflate.h"
-#include "jet/compact/compact_catalog.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact_catalog.h"
 #include "jet/compact/compact_source.h"
 #include "jet/read/database.h"
 #include "jet/read/dump.h"
@@ -52,9 +53,9 @@ TEST(CompactLargeTest, ManyPagesNeedReferenceMapsAndReadBackTheSame) {
   auto map_kind = [&](RowPointer where) -> int {
     auto page = (*b)->pager().ReadCopy(where.page);
     EXPECT_TRUE(page.ok());
-    auto slot = compact::Source::Slot(PageLayout::For((*b)->version()), *page, where.row);
+    auto slot = DataPageSlot(*page, (*b)->version(), where.page, where.row, "copy");
     EXPECT_TRUE(slot.ok());
-    return (*page)[slot->begin];
+    return (*page)[slot->start];
   };
   EXPECT_EQ(map_kind(def->used_pages), 1) << "the table's pages span more than an inline map";
   EXPECT_EQ(map_kind(RowPointer{1, 0}), 1) << "the file is longer than the inline global map covers";

@@ -93,22 +93,23 @@ uint32_t DeleteMostRows(const std::string& path, const std::string& table) {
   const auto& L = db.src->layout();
   auto t = FindTable(*db.src, table);
   uint32_t next_page = db.pager->page_count();
-  for (const auto& ri : t.real_indexes) {
-    writer::IndexTreeBuilder tree(L, t.page, next_page, [&](uint32_t n, std::span<const uint8_t> p) {
+  for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
+    const auto& ri = t.def.real_indexes[i];
+    writer::IndexTreeBuilder tree(L, t.def.page, next_page, [&](uint32_t n, std::span<const uint8_t> p) {
       WriteAt(path, uint64_t{n} * L.page_size, std::vector<uint8_t>(p.begin(), p.end()));
       return Status::OK();
     });
-    EXPECT_TRUE(db.src->ForEachIndexEntry(ri.root, "index", [&](std::span<const uint8_t> e) {
+    EXPECT_TRUE(db.src->ForEachIndexEntry({table, "index", t.def.page, ri.first_page}, [&](std::span<const uint8_t> e) {
       if (deleted.count(U32BE(e, e.size() - 4))) return Status::OK();
       return tree.Add(e);
     }).ok());
     auto root = tree.Finish();
     EXPECT_TRUE(root.ok());
     next_page = tree.next_page();
-    auto [pi, off] = t.Locate(ri.root_at);
+    auto [pi, off] = t.Locate(t.positions.real_indexes[i].first_page_at);
     std::vector<uint8_t> bytes(4);
     jet::Put32(bytes, 0, *root);
-    WriteAt(path, uint64_t{t.chain[pi]} * L.page_size + off, bytes);
+    WriteAt(path, uint64_t{t.def.pages[pi]} * L.page_size + off, bytes);
   }
   return kept;
 }
@@ -141,7 +142,7 @@ TEST(CompactWasteTest, DeletingMostRowsShrinksToTheLiveRows) {
     // nine tenths of them (and of its index pages), give or take a page.
     Opened whole_copy(a);
     auto t = FindTable(*whole_copy.src, c.table);
-    auto pages = whole_copy.src->MapPages(t.owned_map, c.table);
+    auto pages = whole_copy.src->MapPages(t.def.used_pages.ToStored(), c.table);
     ASSERT_TRUE(pages.ok());
     const uint64_t page_size = whole_copy.src->layout().page_size;
     const uint64_t pages_a = ReadAll(a).size() / page_size, pages_b = ReadAll(b).size() / page_size;

@@ -4,7 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "jet/compact/compact_catalog.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact_catalog.h"
 #include "jet/compact/compact_source.h"
 #include "jet/io/env.h"
 #include "jet/write/index_page_builder.h"
@@ -29,7 +30,8 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
     if (t.name == table) tdef = t.page;
   if (!tdef) return Status::NotFound(table);
   JET_ASSIGN_OR_RETURN(auto t, src.ReadTable(tdef, table));
-  JET_ASSIGN_OR_RETURN(auto owned, src.MapPages(t.owned_map, table));
+  const uint32_t owned_map = t.def.used_pages.ToStored();
+  JET_ASSIGN_OR_RETURN(auto owned, src.MapPages(owned_map, table));
   std::vector<uint32_t> data;
   for (uint32_t p : owned) {
     JET_ASSIGN_OR_RETURN(auto page, pager.Read(p));
@@ -55,7 +57,8 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
 
   // Indexes: every entry once for the original row and once per copy. Runs
   // of equal keys are repeated copy by copy, which keeps the byte order.
-  for (const auto& ri : t.real_indexes) {
+  for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
+    const auto& ri = t.def.real_indexes[i];
     std::vector<std::vector<uint8_t>> run;
     w::IndexTreeBuilder tree(L, tdef, next, [&](uint32_t n, std::span<const uint8_t> p) {
       return out->Write(uint64_t{n} * L.page_size, p);
@@ -72,7 +75,7 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
       run.clear();
       return Status::OK();
     };
-    JET_RETURN_IF_ERROR(src.ForEachIndexEntry(ri.root, "index", [&](std::span<const uint8_t> e) -> Status {
+    JET_RETURN_IF_ERROR(src.ForEachIndexEntry({table, "index", tdef, ri.first_page}, [&](std::span<const uint8_t> e) -> Status {
       if (!run.empty() && !std::equal(run.back().begin(), run.back().end() - 4, e.begin(), e.end() - 4)) JET_RETURN_IF_ERROR(flush());
       run.emplace_back(e.begin(), e.end());
       return Status::OK();
@@ -80,26 +83,26 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
     JET_RETURN_IF_ERROR(flush());
     JET_ASSIGN_OR_RETURN(uint32_t root, tree.Finish());
     next = tree.next_page();
-    auto [pi, off] = t.Locate(ri.root_at);
+    auto [pi, off] = t.Locate(t.positions.real_indexes[i].first_page_at);
     std::vector<uint8_t> b(4);
     jet::Put32(b, 0, root);
-    JET_RETURN_IF_ERROR(out->Write(uint64_t{t.chain[pi]} * L.page_size + off, b));
+    JET_RETURN_IF_ERROR(out->Write(uint64_t{t.def.pages[pi]} * L.page_size + off, b));
   }
 
   // The table's usage map: a reference map in place of the old row.
   std::vector<uint32_t> pages = owned;
   for (uint32_t p = base; p < base + copies * data.size(); ++p) pages.push_back(p);
-  JET_ASSIGN_OR_RETURN(auto map_page, pager.ReadCopy(jet::PointerPage(t.owned_map)));
-  JET_ASSIGN_OR_RETURN(auto slot, jet::compact::Source::Slot(L, map_page, jet::PointerRow(t.owned_map)));
+  JET_ASSIGN_OR_RETURN(auto map_page, pager.ReadCopy(jet::PointerPage(owned_map)));
+  JET_ASSIGN_OR_RETURN(auto slot, jet::DataPageSlot(map_page, L.version, jet::PointerPage(owned_map), jet::PointerRow(owned_map), path));
   auto slots = w::ReferenceMapSlots(L, pages);
-  if (slots.back() >= w::ReferenceMapCapacity(static_cast<uint32_t>(slot.end - slot.begin)))
+  if (slots.back() >= w::ReferenceMapCapacity(slot.size()))
     return Status::InvalidArgument("too many copies for the map row");
   std::vector<uint32_t> numbers;
   for (size_t i = 0; i < slots.size(); ++i) numbers.push_back(next++);
-  auto image = w::BuildReferenceMap(L, pages, slots, numbers, static_cast<uint32_t>(slot.end - slot.begin));
+  auto image = w::BuildReferenceMap(L, pages, slots, numbers, slot.size());
   for (size_t i = 0; i < numbers.size(); ++i)
     JET_RETURN_IF_ERROR(out->Write(uint64_t{numbers[i]} * L.page_size, image.bitmap_pages[i]));
-  JET_RETURN_IF_ERROR(out->Write(uint64_t{jet::PointerPage(t.owned_map)} * L.page_size + slot.begin, image.row));
+  JET_RETURN_IF_ERROR(out->Write(uint64_t{jet::PointerPage(owned_map)} * L.page_size + slot.start, image.row));
   return out->Close();
 }
 

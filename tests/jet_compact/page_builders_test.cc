@@ -8,7 +8,8 @@
 #include <map>
 
 #include "compact_test_util.h"
-#include "jet/compact/compact_source.h"
+#include "jet/format/data_page.h"
+#include "jet//compact/compact_source.h"
 #include "jet/write/data_page_builder.h"
 #include "jet/write/index_page_builder.h"
 #include "jet/util/bytes.h"
@@ -53,17 +54,17 @@ TEST(DataPageBuilderTest, RowsGoFromTheEndWithTrueOffsetsAndFreeSpace) {
     const auto& page = b.page();
     EXPECT_EQ(page[0], 0x01);
     EXPECT_EQ(U32(page, 4), 0x123456u);
-    EXPECT_EQ(Source::RowCount(L, page), 3u);
+    EXPECT_EQ(DataPageRowCount(page, L.version, 0, "page").value(), 3u);
     // Offsets descend from the page end; free space is exactly the gap.
     EXPECT_EQ(U16(page, L.data_header_size()), L.page_size - 10);
     EXPECT_EQ(U16(page, L.data_header_size() + 2), L.page_size - 310);
     EXPECT_EQ(U16(page, 2), L.page_size - 311 - (L.data_header_size() + 6));
     EXPECT_EQ(U16(page, 2), b.free_space());
     for (uint32_t i = 0; i < rows.size(); ++i) {
-      auto slot = Source::Slot(L, page, i);
+      auto slot = DataPageSlot(page, L.version, 0, i, "page");
       ASSERT_TRUE(slot.ok());
-      EXPECT_EQ(slot->flags, 0);
-      EXPECT_EQ(std::vector<uint8_t>(page.begin() + slot->begin, page.begin() + slot->end), rows[i]);
+      EXPECT_EQ(slot->raw & ~kRowOffsetMask, 0);
+      EXPECT_EQ(std::vector<uint8_t>(page.begin() + slot->start, page.begin() + slot->end), rows[i]);
     }
   }
 }
@@ -90,7 +91,7 @@ TEST(DataPageBuilderTest, StopsWhenFullAndAtTheRowLimit) {
     auto lv = DataPageBuilder::MakeLongValuePage(L);
     EXPECT_EQ(std::string(lv.page().begin() + 4, lv.page().begin() + 8), "LVAL");
     many.Reset();
-    EXPECT_EQ(Source::RowCount(L, many.page()), 0u);
+    EXPECT_EQ(DataPageRowCount(many.page(), L.version, 0, "page").value(), 0u);
     EXPECT_EQ(U32(many.page(), 4), 7u) << "the owner survives a reset";
   }
 }
@@ -195,7 +196,7 @@ TEST(IndexTreeBuilderTest, WritesTreesThatReadBackEntryForEntry) {
       PageFile pf(L, file);
       std::vector<std::vector<uint8_t>> got;
       ASSERT_TRUE(pf.source
-                      ->ForEachIndexEntry(*root, "test index",
+                      ->ForEachIndexEntry({"test", "test index", 42, *root},
                                           [&](std::span<const uint8_t> e) {
                                             got.emplace_back(e.begin(), e.end());
                                             return Status::OK();

@@ -269,7 +269,7 @@ TEST(RepairContractTest, IndexInAnUnknownSortOrderIsCarriedOverAsStored) {
     }
     jet::compact::Source src((*db)->pager(), jet::PageLayout::For((*db)->version()));
     uint64_t entries = 0;
-    ASSERT_TRUE(src.ForEachIndexEntry(def->real_indexes[index->real_index].first_page, "test",
+    ASSERT_TRUE(src.ForEachIndexEntry({def->name, "test", def->page, def->real_indexes[index->real_index].first_page},
                                       [&](std::span<const uint8_t> e) {
                                         const size_t k = e.size() - 4;
                                         const uint32_t p = (uint32_t{e[k]} << 24) | (uint32_t{e[k + 1]} << 16) |
