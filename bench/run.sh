@@ -3,7 +3,8 @@
 # side with a reference in the same run:
 #   compact  vs  cp SRC DST + sync DST   (compact flushes its copy, so the copy is flushed here too)
 #   check    vs  cat FILE > /dev/null
-#   dump     vs  mdb-export of the same tables
+#   dump     vs  mdb-export of the same tables (with large values: of those
+#                mdb-export reads, "Archiv" left out at 16 MB and more)
 #   repair   vs  cp + sync of the damaged file (repair writes and flushes a new file)
 # Prints one table row per (size, operation): time, reference time, ratio,
 # peak memory (max RSS of the child) and time per MB. Each pair runs
@@ -144,10 +145,15 @@ for fmt in $FORMATS; do
 
     echo "== validating with mdbmaint check, mdb-export and mdb-reader"
     "$MDBMAINT" check "$db" >"$WORK/check.txt" || { cat "$WORK/check.txt"; echo "bench: check failed on $db" >&2; exit 1; }
-    for t in $tables; do
+    # A chained long value's length has 30 bits (2 bits tell where it is
+    # stored); both readers take the cell's whole top byte for its kind and
+    # refuse values of 16 MB and more, so they read "Archiv" only below that.
+    oracle_tables=$tables
+    if [ "$size" = large ] && [ "$LARGE_MB" -ge 16 ]; then oracle_tables=${tables/Archiv /}; fi
+    for t in $oracle_tables; do
       mdb-export "$db" "$t" >/dev/null || { echo "bench: mdb-export failed on $t" >&2; exit 1; }
     done
-    (cd "$ORACLE" && node mdb_reader_export.mjs "$db" $tables >/dev/null) ||
+    (cd "$ORACLE" && node mdb_reader_export.mjs "$db" $oracle_tables >/dev/null) ||
       { echo "bench: mdb-reader failed on $db" >&2; exit 1; }
 
     # A damaged copy: one leaf page of a secondary index is wiped out (with
@@ -167,7 +173,7 @@ for fmt in $FORMATS; do
       "rm -f '$db.cp'" "cp '$db' '$db.cp' && sync '$db.cp'"
     measure "$label" "$mb" check ":" "'$MDBMAINT' check '$db' >/dev/null 2>&1" ":" "cat '$db' >/dev/null"
     measure "$label" "$mb" dump ":" "'$MDBMAINT' dump '$db' $tables >/dev/null" \
-      ":" "for t in $tables; do mdb-export '$db' \$t >/dev/null; done"
+      ":" "for t in $oracle_tables; do mdb-export '$db' \$t >/dev/null; done"
     measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair'" "'$MDBMAINT' repair '$db.repair' >/dev/null 2>&1" \
       "rm -f '$db.cp'" "cp '$db.damaged' '$db.cp' && sync '$db.cp'"
     if [ -f "$db.repair" ] && ! "$MDBMAINT" check "$db.repair" >/dev/null 2>&1; then
