@@ -30,7 +30,17 @@ struct LongValueRepair {
   size_t cell_offset = 0;  // where its 12-byte reference starts in the row
   bool nulled = false;     // OLE: the cell becomes null
   std::vector<uint8_t> contents;  // Memo: the bytes that could be read (a valid text prefix)
+  // A long Memo's prefix is not held: `contents` stays empty, and the first
+  // `kept_length` bytes of the chain `source_cell` (the row's 12-byte
+  // reference) names in the damaged file are copied page by page instead.
+  std::vector<uint8_t> source_cell;
+  uint64_t kept_length = 0;
 };
+
+// Memo and OLE values of more than this many bytes (a chain of pages) are
+// salvaged without being held: checked through their pages, and where their
+// chain breaks, what is kept of them is read a second time to be copied.
+inline constexpr uint64_t kSalvageLongValuesWholeUpTo = 1u << 20;
 
 // A row as the sink receives it; valid during the call only.
 struct SalvagedRow {
