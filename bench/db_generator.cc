@@ -551,11 +551,12 @@ Status Generator::StoreLargeValues(const jet::TableDef& def, int64_t id, PageLon
   uint64_t at = 0;
   text_.clear();
   text_next_ = 0;
+  std::vector<uint32_t> where;
   JET_ASSIGN_OR_RETURN(lv.preset[memo.number], lv.StoreChain(memo, memo_bytes, [&](std::span<uint8_t> bytes) {
                          FillLargeText(bytes, at, memo_bytes);
                          at += bytes.size();
-                       }));
-  std::vector<uint32_t> where;
+                       }, &where));
+  if (out->memo_page == 0) out->memo_page = jet::RowPointer::FromStored(where[where.size() / 2]).page;
   JET_ASSIGN_OR_RETURN(lv.preset[ole.number], lv.StoreChain(ole, ole_bytes, [&](std::span<uint8_t> bytes) {
                          size_t i = 0;
                          for (; i + 8 <= bytes.size(); i += 8) {

@@ -45,6 +45,7 @@ struct GeneratedTable {
   uint64_t long_values = 0;  // stored outside the row
   uint32_t first_index_page = 0;  // the first leaf of its first secondary index
   uint32_t long_value_page = 0;   // a page in the middle of its first chained OLE value (0: none)
+  uint32_t memo_page = 0;         // ... and of its first chained Memo of large values (0: none)
 };
 
 struct GeneratorReport {

@@ -38,6 +38,12 @@ inline constexpr uint32_t kCatalogSystemFlags = 0x80000002u;
 // database has: its rows are lost", for the names MissingSystemTables() gave.
 std::string MissingSystemTablesMessage(const std::vector<std::string>& missing);
 
+// Memo and OLE values up to this length are read into memory whole where a
+// reader needs them; longer ones are followed through their pages (by the
+// dump, the check's messages and the repair), so that memory does not grow
+// with the largest value.
+inline constexpr uint64_t kLongValuesReadWholeUpTo = uint64_t{1} << 20;
+
 // One row of MSysObjects, the part the engine needs.
 struct CatalogEntry {
   int32_t id = 0;         // for tables: the page of the table definition

@@ -104,7 +104,7 @@ struct ValueWriter {
 void AppendJsonValue(const Value& value, std::string& out) { std::visit(ValueWriter{out}, value); }
 
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out) {
-  return DumpTables(db, tables, out, kDumpLongValuesWholeUpTo);
+  return DumpTables(db, tables, out, kLongValuesReadWholeUpTo);
 }
 
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out,

@@ -22,12 +22,11 @@ namespace jet {
 // failure stay written.
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out);
 
-// Memo and OLE values up to this length are read whole; longer ones are
-// checked through their pages first (a row that fails is not begun) and
-// then written as their pages are read a second time, so that the dump's
-// memory does not grow with the largest value. The output is the same.
-inline constexpr uint64_t kDumpLongValuesWholeUpTo = 1u << 20;
-// As above, with another bound (0: every value kept outside its row streams).
+// Memo and OLE values longer than `long_values_whole_up_to` (by default
+// kLongValuesReadWholeUpTo) are checked through their pages first (a row
+// that fails is not begun) and then written as their pages are read a
+// second time, so that the dump's memory does not grow with the largest
+// value; the output is the same. 0: every value kept outside its row streams.
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out,
                   uint64_t long_values_whole_up_to);
 

@@ -134,11 +134,12 @@ class RelationshipRows final : public SalvageSink {
 
 class Salvager {
  public:
-  Salvager(std::shared_ptr<RandomAccessFile> file, std::string path, SalvageSink& sink)
+  Salvager(std::shared_ptr<RandomAccessFile> file, std::string path, SalvageSink& sink, uint64_t long_values_whole_up_to)
       : latch_(std::make_shared<Status>()),
         file_(std::make_shared<LatchedFile>(std::move(file), latch_)),
         path_(std::move(path)),
-        sink_(sink) {}
+        sink_(sink),
+        long_values_whole_up_to_(long_values_whole_up_to) {}
 
   Result<SalvageResult> Run();
 
@@ -247,6 +248,7 @@ class Salvager {
   std::vector<bool> key_columns_;
   std::string path_;
   SalvageSink& sink_;
+  uint64_t long_values_whole_up_to_;  // longer chains are followed, not held
   JetVersion version_ = JetVersion::kJet4;
   uint32_t page_size_ = 0;
   uint32_t page_count_ = 0;
@@ -645,7 +647,7 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
     if (!KeyColumns(def)[i] && LongValueReadsWhole(c, cell_bytes)) continue;
     if (!KeyColumns(def)[i] && cell_bytes.size() >= kLongValueCellSize &&
         (U32(cell_bytes, 0) & kLongValueKindMask) == kLongValueChain &&
-        (U32(cell_bytes, 0) & kLongValueLengthMask) > kSalvageLongValuesWholeUpTo) {
+        (U32(cell_bytes, 0) & kLongValueLengthMask) > long_values_whole_up_to_) {
       // A long chain that breaks: decided by following it, copied later.
       const ChainMeasure m = MeasureChain(c, cell_bytes);
       // Whole after all (LongValueReadsWhole follows the same rules): kept as it is.
@@ -1502,8 +1504,9 @@ Result<SalvageResult> Salvager::Run() {
 
 }  // namespace
 
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink) {
-  Salvager s(std::move(file), path, sink);
+Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
+                                      uint64_t long_values_whole_up_to) {
+  Salvager s(std::move(file), path, sink, long_values_whole_up_to);
   return s.Run();
 }
 

@@ -37,10 +37,6 @@ struct LongValueRepair {
   uint64_t kept_length = 0;
 };
 
-// Memo and OLE values of more than this many bytes (a chain of pages) are
-// salvaged without being held: checked through their pages, and where their
-// chain breaks, what is kept of them is read a second time to be copied.
-inline constexpr uint64_t kSalvageLongValuesWholeUpTo = 1u << 20;
 
 // A row as the sink receives it; valid during the call only.
 struct SalvagedRow {
@@ -124,6 +120,11 @@ class SalvageSink {
 // the header page cannot be read, no layout fits the catalog's rows, the
 // file is not a Jet 3/4 database, a read of the file fails (an I/O error is
 // never taken for damage), or the sink fails.
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink);
+// Memo and OLE values longer than `long_values_whole_up_to` (chains of
+// pages) are salvaged without being held: followed through their pages to
+// decide what is kept, and where a chain breaks, the kept part is read a
+// second time by the sink's image to be copied (LongValueRepair::source_cell).
+Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
+                                      uint64_t long_values_whole_up_to);
 
 }  // namespace jet::salvage

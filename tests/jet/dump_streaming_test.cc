@@ -142,7 +142,7 @@ TEST_F(GeneratedLargeValues, StreamedDumpIsTheDumpOfWholeValues) {
     // With the dump's own bound the large values stream and the others do
     // not: no write holds a whole value's text (the whole dump writes each
     // row at once, several MB here).
-    const DumpResult bounded = Dump(path, kDumpLongValuesWholeUpTo, c.code_page);
+    const DumpResult bounded = Dump(path, kLongValuesReadWholeUpTo, c.code_page);
     ExpectSameDump(whole, bounded, c.what);
     EXPECT_GT(whole.largest_write, 2 << 20) << c.what;
     EXPECT_LT(bounded.largest_write, 256 << 10) << c.what;
@@ -163,7 +163,7 @@ TEST_F(GeneratedLargeValues, DamagedChainFailsTheRowBeforeItIsBegun) {
   const DumpResult whole = Dump(path, UINT64_MAX, 0, {"Archiv"});
   EXPECT_NE(whole.status, "OK");
   ExpectSameDump(whole, Dump(path, 0, 0, {"Archiv"}), "chain page zeroed");
-  ExpectSameDump(whole, Dump(path, kDumpLongValuesWholeUpTo, 0, {"Archiv"}), "chain page zeroed");
+  ExpectSameDump(whole, Dump(path, kLongValuesReadWholeUpTo, 0, {"Archiv"}), "chain page zeroed");
 }
 
 }  // namespace
