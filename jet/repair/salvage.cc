@@ -579,6 +579,8 @@ Salvager::ChainMeasure Salvager::MeasureChain(const ColumnDef& c, std::span<cons
     size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - m.read));
     if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - m.read)) { broken = true; break; }
     if (memo) add(row->subspan(4, take));
+    m.read += take;
+    const RowPointer next = RowPointer::FromStored(U32(*row, 0));
     {
       // The copy reads the chain's rows where they are; a piece reached
       // through an overflow pointer (Jet writes none) is left to ReadLong.
@@ -586,8 +588,7 @@ Salvager::ChainMeasure Salvager::MeasureChain(const ColumnDef& c, std::span<cons
       auto slot = page.ok() ? DataPageSlot(*page, version_, at.page, at.row, path_) : Result<RowSlot>(page.status());
       if (!slot.ok() || slot->overflow()) m.in_place = false;
     }
-    m.read += take;
-    at = RowPointer::FromStored(U32(*row, 0));
+    at = next;
   }
   m.complete = !broken;
   if (!memo) return m;
