@@ -9,7 +9,8 @@
 //
 // Prints one line per table (rows live, deleted, moved to overflow, long
 // values stored outside the row, the first page of a secondary index, and,
-// where it has one, a page in the middle of its first chained OLE value).
+// where it has them, a page in the middle of its first chained OLE value and
+// of its first chained Memo of large values).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(t.live_rows), static_cast<unsigned long long>(t.deleted_rows),
                 static_cast<unsigned long long>(t.overflow_rows), static_cast<unsigned long long>(t.long_values),
                 t.first_index_page,
-                t.long_value_page ? (" lv_page=" + std::to_string(t.long_value_page)).c_str() : "");
+                t.long_value_page ? (" lv_page=" + std::to_string(t.long_value_page) +
+                                     " memo_page=" + std::to_string(t.memo_page)).c_str()
+                                  : "");
   return 0;
 }

@@ -159,7 +159,7 @@ for fmt in $FORMATS; do
     # A damaged copy: one leaf page of a secondary index is wiped out (with
     # large values: a page in the middle of an OLE value's chain).
     if [ "$size" = large ]; then
-      page=$(awk -F'lv_page=' '/^table=Archiv/ { print $2 }' "$db.txt")
+      page=$(awk -F'lv_page=' '/^table=Archiv/ { split($2, a, " "); print a[1] }' "$db.txt")
     else
       page=$(awk -F'index_page=' '/^table=Auftraege/ { print $2 }' "$db.txt")
     fi
