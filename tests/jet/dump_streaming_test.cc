@@ -1,8 +1,8 @@
 // Long values written by the dump as their pages are read: Base64 in pieces,
 // and whole dumps compared with dumps in which every value kept outside its
 // row streams (Jet 3 text in a single- and a double-byte code page, Jet 4
-// text plain and compressed with characters cut by page ends, OLE values of
-// several MB), on sound and damaged files.
+// compressed text, characters and surrogate pairs cut by page ends, OLE
+// values of several MB), on sound and damaged files.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,8 @@
 #include <streambuf>
 
 #include "bench/db_generator.h"
+#include "jet/format/text_codec.h"
+#include "jet/format/text_pieces.h"
 #include "jet/read/database.h"
 #include "jet/read/dump.h"
 #include "jet/read/value_format.h"
@@ -120,6 +122,56 @@ class GeneratedLargeValues : public ::testing::Test {
   uint32_t page_size_ = 0;
 };
 
+// How often the Memo values of "Archiv" are cut by a page's end inside a
+// character (of a code page, or of a two-byte run of Jet 4's compressed
+// form) and between the two halves of a surrogate pair: the cases the
+// streamed dump must carry over to the next piece.
+struct Cuts {
+  int inside_character = 0;
+  int inside_surrogate_pair = 0;
+};
+
+Cuts CutsOfMemoValues(const std::string& path, uint16_t code_page) {
+  Cuts cuts;
+  OpenOptions options;
+  options.code_page = code_page;
+  auto db = Database::Open(Env::Default(), path, options);
+  EXPECT_TRUE(db.ok());
+  if (!db.ok()) return cuts;
+  auto def = (*db)->ReadTableDef(std::string("Archiv"));
+  EXPECT_TRUE(def.ok());
+  if (!def.ok()) return cuts;
+  RowCursorOptions keep_none;
+  keep_none.keep_long_values_up_to = 0;
+  auto cursor = (*db)->OpenRows(*def, keep_none);
+  EXPECT_TRUE(cursor.ok());
+  if (!cursor.ok()) return cuts;
+  while (true) {
+    auto more = (*cursor)->Next();
+    EXPECT_TRUE(more.ok());
+    if (!more.ok() || !*more) break;
+    const RowData& row = (*cursor)->row();
+    for (const auto& u : row.unread_long_values) {
+      const ColumnDef& c = def->columns[u.column];
+      if (c.type() != ColumnType::kMemo) continue;
+      TextValidator text((*db)->version(), code_page);
+      TextPieceDecoder decoder((*db)->version(), code_page);
+      std::u16string units;
+      EXPECT_TRUE((*db)->ReadLongValuePieces(*def, c, std::span<const uint8_t>(row.bytes).subspan(u.offset, u.length),
+                                              [&](std::span<const uint8_t> piece) {
+                                                text.Add(piece);
+                                                if (!TextValidator(text).Finish().ok()) ++cuts.inside_character;
+                                                units.clear();
+                                                EXPECT_TRUE(decoder.Add(piece, units).ok());
+                                                if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
+                                                  ++cuts.inside_surrogate_pair;
+                                              })
+                      .ok());
+    }
+  }
+  return cuts;
+}
+
 TEST_F(GeneratedLargeValues, StreamedDumpIsTheDumpOfWholeValues) {
   struct Case {
     JetVersion version;
@@ -136,6 +188,14 @@ TEST_F(GeneratedLargeValues, StreamedDumpIsTheDumpOfWholeValues) {
   };
   for (const auto& c : cases) {
     const std::string path = Generate(c.version, c.mb);
+    // The values show what the streaming must handle.
+    const Cuts cuts = CutsOfMemoValues(path, c.code_page);
+    if (c.version == JetVersion::kJet4) {
+      EXPECT_GT(cuts.inside_character, 0) << c.what;
+      EXPECT_GT(cuts.inside_surrogate_pair, 0) << c.what;
+    } else if (c.code_page == 936) {
+      EXPECT_GT(cuts.inside_character, 0) << c.what;
+    }
     const DumpResult whole = Dump(path, UINT64_MAX, c.code_page);
     ASSERT_EQ(whole.status, "OK") << c.what;
     ExpectSameDump(whole, Dump(path, 0, c.code_page), c.what);
