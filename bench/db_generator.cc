@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -14,6 +15,7 @@
 #include "jet/write/data_page_builder.h"
 #include "jet/read/database.h"
 #include "jet/format/index_key.h"
+#include "jet/format/long_value.h"
 #include "jet/read/index_page.h"
 #include "jet/write/index_page_builder.h"
 #include "jet/util/bytes.h"
@@ -81,8 +83,17 @@ class PageLongValues final : public LongValueStore {
  public:
   PageLongValues(Generator& g, size_t inline_limit) : g_(g), inline_limit_(inline_limit) {}
   Result<std::vector<uint8_t>> Store(const jet::ColumnDef& column, std::span<const uint8_t> data) override;
+  // Writes a value of `length` bytes (more than a page) as a chain, the
+  // first piece first, asking `fill` for its bytes piece by piece, in order;
+  // returns the cell. `where` (if given) receives each piece's row pointer.
+  using Fill = std::function<void(std::span<uint8_t> bytes)>;
+  Result<std::vector<uint8_t>> StoreChain(const jet::ColumnDef& column, uint64_t length, const Fill& fill,
+                                          std::vector<uint32_t>* where = nullptr);
   Status Finish();
   uint64_t stored = 0;
+  // Cells written beforehand (by StoreChain), by column number: the next
+  // Store for that column returns it whatever data it is given.
+  std::map<uint16_t, std::vector<uint8_t>> preset;
 
   struct ColumnPages {
     OpenPage open;
@@ -103,6 +114,7 @@ class Generator {
 
   const PageLayout& layout() const { return L_; }
   uint32_t Allocate() { return next_page_++; }
+  uint32_t next_page() const { return next_page_; }
   Status WritePage(uint32_t number, std::span<const uint8_t> bytes) {
     return out_->Write(static_cast<uint64_t>(number) * L_.page_size, bytes);
   }
@@ -117,11 +129,15 @@ class Generator {
     uint32_t page = 0;
     double share = 0;
     bool dropped = false;
+    bool large = false;  // the table of large values
   };
 
   Status CopyTemplate();
   Status AddCatalogRows(const std::vector<PlannedTable>& tables);
   Status GenerateTable(const PlannedTable& t, uint64_t budget_pages, GeneratedTable* out);
+  // The rows of the table of large values: `large_values` rows, none deleted or moved.
+  Status StoreLargeValues(const jet::TableDef& def, int64_t id, PageLongValues& lv, GeneratedTable* out);
+  void FillLargeText(std::span<uint8_t> bytes, uint64_t at, uint64_t length);
   Result<uint32_t> WriteMapRow(std::vector<uint32_t> pages);
   Result<std::vector<uint8_t>*> PatchedPage(uint32_t page);
   std::vector<Value> RandomRow(int64_t id, bool jet3);
@@ -138,6 +154,8 @@ class Generator {
   // Pages of usage map rows.
   OpenPage maps_;
   std::map<uint32_t, std::vector<uint8_t>> patched_;  // template pages changed in place
+  std::vector<uint8_t> text_;  // FillLargeText: the word being written
+  size_t text_next_ = 0;
 };
 
 Status Generator::Close(OpenPage& p, std::vector<uint32_t>* owned, std::vector<uint32_t>* free) {
@@ -175,6 +193,11 @@ Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column,
   OpenPage& lv_ = cp.open;
   std::vector<uint32_t>* used = &cp.used;
   std::vector<uint32_t>* free = &cp.free;
+  if (auto it = preset.find(column.number); it != preset.end()) {
+    std::vector<uint8_t> cell = std::move(it->second);
+    preset.erase(it);
+    return cell;
+  }
   std::vector<uint8_t> cell(12, 0);
   const uint32_t length = static_cast<uint32_t>(data.size());
   if (data.size() <= inline_limit_) {
@@ -215,6 +238,55 @@ Result<std::vector<uint8_t>> PageLongValues::Store(const jet::ColumnDef& column,
   }
   jet::Put32(cell, 0, length);
   jet::Put32(cell, 4, next);
+  return cell;
+}
+
+Result<std::vector<uint8_t>> PageLongValues::StoreChain(const jet::ColumnDef& column, uint64_t length,
+                                                        const Fill& fill, std::vector<uint32_t>* where) {
+  const PageLayout& L = g_.layout();
+  if (length <= L.max_long_value_row() || length > jet::kLongValueLengthMask)
+    return Status::InvalidArgument("a chained long value of " + std::to_string(length) + " bytes");
+  ColumnPages& cp = columns[column.number];
+  OpenPage& lv = cp.open;
+  ++stored;
+  // As compaction places a chain: where every piece lands is worked out from
+  // the length first, so that each piece can name the next one as it is written.
+  const size_t max_piece = L.max_long_value_row() - 4;
+  const size_t count = static_cast<size_t>((length + max_piece - 1) / max_piece);
+  auto piece_size = [&](size_t i) { return static_cast<size_t>(std::min<uint64_t>(max_piece, length - i * max_piece)); };
+  std::vector<uint32_t> where_to(count);
+  {
+    bool open = lv.builder != nullptr;
+    uint32_t free = open ? lv.builder->free_space() : 0;
+    uint32_t rows = open ? lv.builder->row_count() : 0;
+    uint32_t page = open ? lv.number : 0;
+    uint32_t next = g_.next_page();
+    for (size_t i = 0; i < count; ++i) {
+      size_t need = DataPageBuilder::SpaceFor(piece_size(i) + 4);
+      if (!open || rows >= PageLayout::kMaxRowsPerDataPage || need > free) {
+        page = next++;
+        free = L.page_size - L.data_header_size();
+        rows = 0;
+        open = true;
+      }
+      where_to[i] = PackRowPointer(page, rows);
+      free -= static_cast<uint32_t>(need);
+      ++rows;
+    }
+  }
+  std::vector<uint8_t> row;
+  for (size_t i = 0; i < count; ++i) {
+    row.assign(4 + piece_size(i), 0);
+    if (i + 1 < count) jet::Put32(row, 0, where_to[i + 1]);
+    fill(std::span<uint8_t>(row).subspan(4));
+    JET_RETURN_IF_ERROR(g_.EnsureRoom(lv, row.size(), true, 0, &cp.used, &cp.free));
+    uint32_t slot = lv.builder->Add(row);
+    if (PackRowPointer(lv.number, slot) != where_to[i]) return Status::Corruption("long value placement went wrong");
+  }
+  if (where) *where = where_to;
+  std::vector<uint8_t> cell(12, 0);
+  jet::Put32(cell, 0, static_cast<uint32_t>(length));
+  jet::Put32(cell, 4, where_to[0]);
   return cell;
 }
 
@@ -438,6 +510,66 @@ std::vector<Value> Generator::RandomRow(int64_t id, bool jet3) {
   return v;
 }
 
+// Text for a large Memo as Jet stores it, produced piece by piece: words,
+// now and then a character beyond ASCII (Jet 4: "ä" in a one-byte run, "€"
+// and a character outside the BMP, a surrogate pair, in two-byte runs of the
+// compressed form; Jet 3: "ä" in Windows-1252), ending inside no character.
+void Generator::FillLargeText(std::span<uint8_t> bytes, uint64_t at, uint64_t length) {
+  static const char* kWords[] = {"Vertrag", "Anlage", "Seite", "Kapitel", "Absatz", "Lager", "Kunde", "Text"};
+  for (uint8_t& b : bytes) {
+    if (text_next_ == text_.size()) {
+      text_.clear();
+      text_next_ = 0;
+      const uint64_t left = length - at;
+      const uint64_t r = rng_() % 64;
+      if (L_.jet4() && at == 0) {
+        text_ = {0xFF, 0xFE};
+      } else if (left < 16) {
+        text_ = {'x'};
+      } else if (r == 0) {
+        text_ = {0xE4};
+      } else if (r == 1 && L_.jet4()) {
+        text_ = {0x00, 0xAC, 0x20, 0x00};
+      } else if (r == 2 && L_.jet4()) {
+        text_ = {0x00, 0x3D, 0xD8, 0x01, 0xDE, 0x00};
+      } else {
+        for (const char* w = kWords[rng_() % std::size(kWords)]; *w; ++w) text_.push_back(static_cast<uint8_t>(*w));
+        text_.push_back(r < 8 ? '\n' : ' ');
+      }
+    }
+    b = text_[text_next_++];
+    ++at;
+  }
+}
+
+Status Generator::StoreLargeValues(const jet::TableDef& def, int64_t id, PageLongValues& lv, GeneratedTable* out) {
+  const jet::ColumnDef& memo = def.columns[4];
+  const jet::ColumnDef& ole = def.columns[5];
+  // Lengths differ from row to row, Base64's last group included.
+  const uint64_t extra = static_cast<uint64_t>(id - 1);
+  const uint64_t memo_bytes = o_.large_value_bytes / 4 + extra;
+  const uint64_t ole_bytes = o_.large_value_bytes + extra * ((1u << 20) + 1);
+  uint64_t at = 0;
+  text_.clear();
+  text_next_ = 0;
+  std::vector<uint32_t> where;
+  JET_ASSIGN_OR_RETURN(lv.preset[memo.number], lv.StoreChain(memo, memo_bytes, [&](std::span<uint8_t> bytes) {
+                         FillLargeText(bytes, at, memo_bytes);
+                         at += bytes.size();
+                       }, &where));
+  if (out->memo_page == 0) out->memo_page = jet::RowPointer::FromStored(where[where.size() / 2]).page;
+  JET_ASSIGN_OR_RETURN(lv.preset[ole.number], lv.StoreChain(ole, ole_bytes, [&](std::span<uint8_t> bytes) {
+                         size_t i = 0;
+                         for (; i + 8 <= bytes.size(); i += 8) {
+                           const uint64_t r = rng_();
+                           std::memcpy(bytes.data() + i, &r, 8);
+                         }
+                         for (; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(rng_());
+                       }, &where));
+  if (out->long_value_page == 0) out->long_value_page = jet::RowPointer::FromStored(where[where.size() / 2]).page;
+  return Status::OK();
+}
+
 NewTable TableShape(const PageLayout& L) {
   NewTable t;
   t.columns = {
@@ -479,10 +611,16 @@ Status Generator::GenerateTable(const PlannedTable& pt, uint64_t budget_pages, G
   const uint32_t start = next_page_;
   int64_t id = 0;
   std::vector<uint8_t> key;
-  while (next_page_ - start < budget_pages) {
+  while (pt.large ? id < static_cast<int64_t>(o_.large_values) : next_page_ - start < budget_pages) {
     std::vector<Value> values = RandomRow(++id, jet3);
+    if (pt.large) {
+      // The Memo and OLE cells are written beforehand; the row takes them.
+      JET_RETURN_IF_ERROR(StoreLargeValues(def, id, lv, out));
+      values[4] = std::u16string(u"x");
+      values[5] = jet::Bytes{{0}};
+    }
     JET_ASSIGN_OR_RETURN(auto row, EncodeRow(def, values, &lv));
-    if (chance(o_.deleted_share)) {
+    if (!pt.large && chance(o_.deleted_share)) {
       // Written and then deleted: the bytes stay, the slot is marked.
       JET_RETURN_IF_ERROR(EnsureRoom(data, row.size(), false, pt.page, &owned, &free));
       uint32_t slot = data.builder->Add(row);
@@ -492,7 +630,7 @@ Status Generator::GenerateTable(const PlannedTable& pt, uint64_t budget_pages, G
       continue;
     }
     uint32_t pointer = 0;
-    if (chance(o_.overflow_share)) {
+    if (!pt.large && chance(o_.overflow_share)) {
       // The row grew and moved: its slot keeps a pointer to where it lives now.
       JET_RETURN_IF_ERROR(EnsureRoom(spill, row.size(), false, pt.page, &owned, &free));
       uint32_t target_slot = spill.builder->Add(row);
@@ -583,6 +721,7 @@ Status Generator::Run(GeneratorReport* report) {
       {"Dokumente", 0, 0.18, false},
       {"AlteImporte", 0, 0.07, true},
   };
+  if (o_.large_values > 0) tables.insert(tables.end() - 1, {"Archiv", 0, 0, false, true});
   for (auto& t : tables) t.page = Allocate();
   JET_RETURN_IF_ERROR(AddCatalogRows(tables));
 

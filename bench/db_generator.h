@@ -28,6 +28,13 @@ struct GeneratorOptions {
   double deleted_share = 0.2;   // of the rows written
   double overflow_share = 0.02; // of the live rows
   uint64_t seed = 1;
+  // A further table, "Archiv", of this many rows, each with an OLE value of
+  // about `large_value_bytes` (a little more from row to row) and a Memo of
+  // a quarter of that many characters, chained over full long value pages
+  // as compaction writes them. The values stream into their pages; the
+  // generator never holds one whole.
+  uint32_t large_values = 0;
+  uint64_t large_value_bytes = 100u << 20;
 };
 
 struct GeneratedTable {
@@ -37,6 +44,8 @@ struct GeneratedTable {
   uint64_t overflow_rows = 0;
   uint64_t long_values = 0;  // stored outside the row
   uint32_t first_index_page = 0;  // the first leaf of its first secondary index
+  uint32_t long_value_page = 0;   // a page in the middle of its first chained OLE value (0: none)
+  uint32_t memo_page = 0;         // ... and of its first chained Memo of large values (0: none)
 };
 
 struct GeneratorReport {

@@ -3,14 +3,16 @@
 # side with a reference in the same run:
 #   compact  vs  cp SRC DST + sync DST   (compact flushes its copy, so the copy is flushed here too)
 #   check    vs  cat FILE > /dev/null
-#   dump     vs  mdb-export of the same tables
+#   dump     vs  mdb-export of the same tables (with large values: of those
+#                mdb-export reads, "Archiv" left out at 16 MB and more)
 #   repair   vs  cp + sync of the damaged file (repair writes and flushes a new file)
 # Prints one table row per (size, operation): time, reference time, ratio,
 # peak memory (max RSS of the child) and time per MB. Each pair runs
 # REPEAT times alternately; the fastest of each is kept (the machine is
 # shared, and the minimum is the least disturbed figure).
 #
-#   bench/run.sh [--sizes "10 100"] [--formats "4 3"] [--with-1gb] [--repeat N] [--keep] [--prebuilt DIR]
+#   bench/run.sh [--sizes "10 100"] [--formats "4 3"] [--with-1gb] [--with-large-values [MB]] [--repeat N]
+#                [--keep] [--prebuilt DIR]
 #
 # --prebuilt DIR takes mdbmaint and jetgen from an existing build folder
 # (configured with -DQDL_BUILD_BENCH=ON) instead of making a Release build;
@@ -19,6 +21,15 @@
 # 1 GB databases need about 4 GB of free disk in WORK (the file, the
 # compacted copy, the damaged copy and its repair) and several minutes per
 # operation; they are made only with --with-1gb.
+#
+# --with-large-values [MB] adds, per format, a database of 10 MB of the usual
+# tables and the table "Archiv" of three rows, each with an OLE value of MB
+# (100 unless given; 1 MB more from row to row) and a Memo of a quarter of
+# that (about 400 MB in all at 100), chained over long value pages. Its
+# repair gets a copy with one page in the middle of an OLE value's chain
+# wiped out instead of an index leaf. Its goal for peak memory is below
+# 64 MB for every operation, whatever the size of the largest value. It needs
+# about 2 GB of free disk in WORK.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,15 +40,19 @@ FORMATS="4"
 REPEAT=3
 KEEP=0
 PREBUILT=""
+LARGE_MB=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) SIZES="$2"; shift 2 ;;
     --formats) FORMATS="$2"; shift 2 ;;
     --with-1gb) SIZES="$SIZES 1024"; shift ;;
+    --with-large-values)
+      LARGE_MB=100; shift
+      if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then LARGE_MB="$1"; shift; fi ;;
     --repeat) REPEAT="$2"; shift 2 ;;
     --keep) KEEP=1; shift ;;
     --prebuilt) PREBUILT="$2"; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"10 100\"] [--formats \"4 3\"] [--with-1gb] [--repeat N] [--keep] [--prebuilt DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--sizes \"10 100\"] [--formats \"4 3\"] [--with-1gb] [--with-large-values [MB]] [--repeat N] [--keep] [--prebuilt DIR]" >&2; exit 2 ;;
   esac
 done
 
@@ -109,26 +124,45 @@ measure() {
 }
 
 for fmt in $FORMATS; do
-  for size in $SIZES; do
-    db="$WORK/jet${fmt}_${size}mb.mdb"
-    label="Jet${fmt}"
-    echo "== generating $db"
-    rm -f "$db"
-    "$JETGEN" --format "$fmt" --size-mb "$size" --deleted 0.2 --seed 42 "$db" >"$db.txt"
+  for size in $SIZES ${LARGE_MB:+large}; do
+    if [ "$size" = large ]; then
+      db="$WORK/jet${fmt}_large_values_${LARGE_MB}mb.mdb"
+      label="Jet${fmt}-LV"
+      echo "== generating $db"
+      rm -f "$db"
+      "$JETGEN" --format "$fmt" --size-mb 10 --deleted 0.2 --seed 42 --large-values 3 --large-value-mb "$LARGE_MB" \
+        "$db" >"$db.txt"
+    else
+      db="$WORK/jet${fmt}_${size}mb.mdb"
+      label="Jet${fmt}"
+      echo "== generating $db"
+      rm -f "$db"
+      "$JETGEN" --format "$fmt" --size-mb "$size" --deleted 0.2 --seed 42 "$db" >"$db.txt"
+    fi
     cat "$db.txt"
     mb=$(awk -v b="$(stat -c %s "$db")" 'BEGIN { printf "%.1f", b / 1048576 }')
     tables=$(awk -F'[= ]' '/^table=/ && $2 != "AlteImporte" { printf "%s ", $2 }' "$db.txt")
 
     echo "== validating with mdbmaint check, mdb-export and mdb-reader"
     "$MDBMAINT" check "$db" >"$WORK/check.txt" || { cat "$WORK/check.txt"; echo "bench: check failed on $db" >&2; exit 1; }
-    for t in $tables; do
+    # A chained long value's length has 30 bits (2 bits tell where it is
+    # stored); both readers take the cell's whole top byte for its kind and
+    # refuse values of 16 MB and more, so they read "Archiv" only below that.
+    oracle_tables=$tables
+    if [ "$size" = large ] && [ "$LARGE_MB" -ge 16 ]; then oracle_tables=${tables/Archiv /}; fi
+    for t in $oracle_tables; do
       mdb-export "$db" "$t" >/dev/null || { echo "bench: mdb-export failed on $t" >&2; exit 1; }
     done
-    (cd "$ORACLE" && node mdb_reader_export.mjs "$db" $tables >/dev/null) ||
+    (cd "$ORACLE" && node mdb_reader_export.mjs "$db" $oracle_tables >/dev/null) ||
       { echo "bench: mdb-reader failed on $db" >&2; exit 1; }
 
-    # A damaged copy: one leaf page of a secondary index is wiped out.
-    page=$(awk -F'index_page=' '/^table=Auftraege/ { print $2 }' "$db.txt")
+    # A damaged copy: one leaf page of a secondary index is wiped out (with
+    # large values: a page in the middle of an OLE value's chain).
+    if [ "$size" = large ]; then
+      page=$(awk -F'lv_page=' '/^table=Archiv/ { split($2, a, " "); print a[1] }' "$db.txt")
+    else
+      page=$(awk -F'index_page=' '/^table=Auftraege/ { print $2 }' "$db.txt")
+    fi
     page_size=$(awk -F'page_size=' '/^file=/ { split($2, a, " "); print a[1] }' "$db.txt")
     cp "$db" "$db.damaged"
     dd if=/dev/zero of="$db.damaged" bs="$page_size" seek="$page" count=1 conv=notrunc status=none
@@ -139,7 +173,7 @@ for fmt in $FORMATS; do
       "rm -f '$db.cp'" "cp '$db' '$db.cp' && sync '$db.cp'"
     measure "$label" "$mb" check ":" "'$MDBMAINT' check '$db' >/dev/null 2>&1" ":" "cat '$db' >/dev/null"
     measure "$label" "$mb" dump ":" "'$MDBMAINT' dump '$db' $tables >/dev/null" \
-      ":" "for t in $tables; do mdb-export '$db' \$t >/dev/null; done"
+      ":" "for t in $oracle_tables; do mdb-export '$db' \$t >/dev/null; done"
     measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair'" "'$MDBMAINT' repair '$db.repair' >/dev/null 2>&1" \
       "rm -f '$db.cp'" "cp '$db.damaged' '$db.cp' && sync '$db.cp'"
     if [ -f "$db.repair" ] && ! "$MDBMAINT" check "$db.repair" >/dev/null 2>&1; then
@@ -167,7 +201,8 @@ awk '
   {
     ratio = ($5 > 0) ? $4 / $5 : 0
     mem = $6 / 1024
-    verdict = (ratio <= limit[$3] && mem < 256) ? "met" : "MISSED"
+    # Databases of large values: memory must not grow with the largest value.
+    verdict = (ratio <= limit[$3] && mem < ($1 ~ /-LV$/ ? 64 : 256)) ? "met" : "MISSED"
     printf "| %s | %s | %s | %.3f | %.3f | %.2f | %s: %s | %.1f | %.2f | %.2f | %.2f |\n", $1, $2, $3, $4, $5, ratio, goal[$3], verdict, mem, 1000 * $4 / $2, $7, $8
     per_mb[$1 " " $3] = per_mb[$1 " " $3] sprintf(" %.2f", 1000 * $4 / $2)
   }

@@ -332,8 +332,12 @@ class RowPass {
       if (!verified.ok()) {
         if (verified.IsIOError()) return verified;
         // Decode the row in full for the whole message, and to tell a row
-        // that does not decode from one whose long value breaks.
-        auto full = db_.DecodeRow(def, row.bytes, true);
+        // that does not decode from one whose long value breaks (a long
+        // value checked through its pages as decoding it would, not held).
+        auto full = db_.DecodeRow(def, row.bytes, true, kLongValuesReadWholeUpTo, unread_);
+        // Not expected (VerifyRow fails where DecodeRow does), but the keys
+        // then need every value.
+        if (full.ok() && !unread_.empty()) full = db_.DecodeRow(def, row.bytes, true);
         if (full.ok()) {
           values_ = std::move(full).value();
         } else {
@@ -376,6 +380,7 @@ class RowPass {
   std::vector<PlanNote> notes_;
   std::vector<PageVisit> claimed_;  // pages that are what their map says, to claim in order
   std::vector<Value> values_;       // the key cells of the row being checked
+  std::vector<UnreadLongValue> unread_;  // long values the message decoding only followed
   std::vector<uint8_t> key_;        // the key being built
   Status status_;
 };

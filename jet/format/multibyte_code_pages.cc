@@ -187,10 +187,11 @@ Result<std::vector<uint8_t>> EncodeMultiByteText(std::u16string_view text, uint1
   return out;
 }
 
-void MultiByteValidator::Add(std::span<const uint8_t> piece) {
+void MultiByteValidator::Add(std::span<const uint8_t> piece, std::u16string* out) {
   if (!error_.ok() || piece.empty()) return;
   if (carry_.empty() && AllAscii(piece)) {
     consumed_ += piece.size();
+    if (out) out->append(piece.begin(), piece.end());
     return;
   }
   const int slot = SlotOf(code_page_);
@@ -204,7 +205,7 @@ void MultiByteValidator::Add(std::span<const uint8_t> piece) {
   joined.insert(joined.end(), piece.begin(), piece.end());
   carry_.clear();
   size_t consumed = 0;
-  switch (Convert(cd, joined, nullptr, &consumed)) {
+  switch (Convert(cd, joined, out, &consumed)) {
     case Stop::kEnd:
       consumed_ += joined.size();
       return;

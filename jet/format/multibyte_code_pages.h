@@ -27,11 +27,14 @@ Result<std::u16string> DecodeMultiByteText(std::span<const uint8_t> bytes, uint1
 Result<std::vector<uint8_t>> EncodeMultiByteText(std::u16string_view text, uint16_t code_page);
 
 // Checks multi-byte text that arrives in pieces: Finish() fails exactly when
-// DecodeMultiByteText fails on the whole text, with the same error.
+// DecodeMultiByteText fails on the whole text, with the same error. Given
+// `out`, Add also appends the UTF-16 of the characters the pieces so far
+// complete: over sound text, all of it together is what DecodeMultiByteText
+// gives for the whole (a character cut by a piece's end comes with the next).
 class MultiByteValidator {
  public:
   explicit MultiByteValidator(uint16_t code_page) : code_page_(code_page) {}
-  void Add(std::span<const uint8_t> piece);
+  void Add(std::span<const uint8_t> piece, std::u16string* out = nullptr);
   Status Finish() const;
 
  private:

@@ -221,8 +221,33 @@ Result<std::vector<uint8_t>> Database::ReadLongValue(std::span<const uint8_t> ce
   return out;
 }
 
+Status Database::ReadLongValuePieces(const TableDef& def, const ColumnDef& column, std::span<const uint8_t> cell,
+                                     const std::function<void(std::span<const uint8_t>)>& piece) {
+  return VisitLongValue(*pager_, version(), cell, [&] { return TableLabel(def) + ": column \"" + column.name + "\""; },
+                        piece);
+}
+
+Status Database::VerifyLongValue(const TableDef& def, const ColumnDef& c, std::span<const uint8_t> cell) {
+  auto column_label = [&] { return TableLabel(def) + ": column \"" + c.name + "\""; };
+  const bool memo = c.type() == ColumnType::kMemo;
+  TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
+  JET_RETURN_IF_ERROR(VisitLongValue(*pager_, version(), cell, column_label, [&](std::span<const uint8_t> chunk) {
+    if (memo) text.Add(chunk);
+  }));
+  if (memo) JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));
+  return Status::OK();
+}
+
 Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<const uint8_t> row,
                                                bool read_long_values) {
+  std::vector<UnreadLongValue> unread;
+  return DecodeRow(def, row, read_long_values, UINT64_MAX, unread);
+}
+
+Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<const uint8_t> row,
+                                               bool read_long_values, uint64_t keep_up_to,
+                                               std::vector<UnreadLongValue>& unread) {
+  unread.clear();
   JET_ASSIGN_OR_RETURN(RowLayout layout, ParseRowLayout(row, version(), def.var_column_count));
   std::vector<Value> values(def.columns.size());
   for (size_t i = 0; i < def.columns.size(); ++i) {
@@ -235,7 +260,13 @@ Result<std::vector<Value>> Database::DecodeRow(const TableDef& def, std::span<co
     if (!cell.present) continue;
     auto bytes = row.subspan(cell.offset, cell.length);
     if (c.is_long_value()) {
-      if (!read_long_values && !(bytes.size() >= kLongValueCellSize && (U32(bytes, 0) & kLongValueKindMask) == kLongValueInline)) continue;
+      const bool in_row = bytes.size() >= kLongValueCellSize && (U32(bytes, 0) & kLongValueKindMask) == kLongValueInline;
+      if (!read_long_values && !in_row) continue;
+      if (!in_row && bytes.size() >= kLongValueCellSize && (U32(bytes, 0) & kLongValueLengthMask) > keep_up_to) {
+        JET_RETURN_IF_ERROR(VerifyLongValue(def, c, bytes));
+        unread.push_back({i, cell.offset, cell.length});
+        continue;
+      }
       JET_ASSIGN_OR_RETURN(auto contents, ReadLongValue(bytes, TableLabel(def) + ": column \"" + c.name + "\""));
       JET_ASSIGN_OR_RETURN(values[i], DecodeLongValueContents(c, contents, version(), text_code_page()));
     } else {
@@ -269,12 +300,7 @@ Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, co
       JET_ASSIGN_OR_RETURN(Value value, DecodeLongValueContents(c, contents, version(), text_code_page()));
       if (want) values[i] = std::move(value);
     } else if (c.is_long_value()) {
-      const bool memo = c.type() == ColumnType::kMemo;
-      TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
-      JET_RETURN_IF_ERROR(VisitLongValue(*pager_, version(), bytes, column_label, [&](std::span<const uint8_t> chunk) {
-        if (memo) text.Add(chunk);
-      }));
-      if (memo) JET_RETURN_IF_ERROR(text.Finish().WithContext("column \"" + c.name + "\""));
+      JET_RETURN_IF_ERROR(VerifyLongValue(def, c, bytes));
     } else if (want) {
       JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), text_code_page()));
     } else if (c.type() == ColumnType::kText && !c.calculated()) {
@@ -344,8 +370,10 @@ Result<bool> RowCursor::Next() {
       row_.bytes.assign(page_buf_.begin() + slot->start, page_buf_.begin() + slot->end);
     }
     row_.values.clear();
+    row_.unread_long_values.clear();
     if (options_.decode_values) {
-      auto values = db_.DecodeRow(def_, row_.bytes, options_.read_long_values);
+      auto values = db_.DecodeRow(def_, row_.bytes, options_.read_long_values, options_.keep_long_values_up_to,
+                                  row_.unread_long_values);
       if (!values.ok()) {
         // Long value errors already name the file; say it once, then the row.
         Status st = values.status();

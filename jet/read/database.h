@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,12 @@ inline constexpr uint32_t kCatalogSystemFlags = 0x80000002u;
 // database has: its rows are lost", for the names MissingSystemTables() gave.
 std::string MissingSystemTablesMessage(const std::vector<std::string>& missing);
 
+// Memo and OLE values up to this length are read into memory whole where a
+// reader needs them; longer ones are followed through their pages (by the
+// dump, the check's messages and the repair), so that memory does not grow
+// with the largest value.
+inline constexpr uint64_t kLongValuesReadWholeUpTo = uint64_t{1} << 20;
+
 // One row of MSysObjects, the part the engine needs.
 struct CatalogEntry {
   int32_t id = 0;         // for tables: the page of the table definition
@@ -50,6 +57,14 @@ struct CatalogEntry {
   uint32_t table_page() const { return static_cast<uint32_t>(id) & 0x00FFFFFFu; }
 };
 
+// A Memo/OLE cell of a row whose value a cursor checked but did not keep
+// (RowCursorOptions::keep_long_values_up_to): where the cell is in the row's bytes.
+struct UnreadLongValue {
+  size_t column = 0;  // index into TableDef::columns
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
 // One live row of a table, as a cursor yields it.
 struct RowData {
   RowPointer pointer;        // the row's slot (what indexes point at)
@@ -57,11 +72,18 @@ struct RowData {
   uint32_t offset = 0;       // offset of the bytes inside data_pointer's page
   std::vector<uint8_t> bytes;  // the raw row
   std::vector<Value> values;   // one per TableDef::columns entry, in that order
+  std::vector<UnreadLongValue> unread_long_values;  // their values are null in `values`
 };
 
 struct RowCursorOptions {
   bool decode_values = true;    // false: only pointers and raw bytes
   bool read_long_values = true; // false: Memo/OLE cells stay null unless inline
+  // Memo/OLE values stored outside the row that are longer than this are
+  // followed through their pages and checked as decoding them would (a row
+  // fails Next() exactly where it would fail with them read), but not kept:
+  // they stay null and are listed in RowData::unread_long_values, for a
+  // reader that goes through them piece by piece (ReadLongValuePieces).
+  uint64_t keep_long_values_up_to = UINT64_MAX;
 };
 
 class Database;
@@ -177,6 +199,10 @@ class Database {
   // followed through their pages when `read_long_values` is set.
   Result<std::vector<Value>> DecodeRow(const TableDef& def, std::span<const uint8_t> row,
                                        bool read_long_values = true);
+  // As above; Memo/OLE values longer than `keep_up_to` are checked but not
+  // kept, and listed in `unread` (see RowCursorOptions::keep_long_values_up_to).
+  Result<std::vector<Value>> DecodeRow(const TableDef& def, std::span<const uint8_t> row, bool read_long_values,
+                                       uint64_t keep_up_to, std::vector<UnreadLongValue>& unread);
   // Fails on exactly the rows DecodeRow(def, row, true) fails on, but follows
   // Memo/OLE values through their pages without keeping them and decodes
   // only the cells `wanted` marks, into `values` (sized to def.columns; the
@@ -187,6 +213,11 @@ class Database {
   // The full contents of a Memo/OLE cell from its 12-byte reference (plus any
   // inline bytes that follow it).
   Result<std::vector<uint8_t>> ReadLongValue(std::span<const uint8_t> cell, const std::string& where);
+  // The contents of the Memo/OLE cell of `column` (of `def`), handed to
+  // `piece` in order as its pages are read, never held whole; a piece is
+  // valid during the call only. Fails as ReadLongValue does.
+  Status ReadLongValuePieces(const TableDef& def, const ColumnDef& column, std::span<const uint8_t> cell,
+                             const std::function<void(std::span<const uint8_t>)>& piece);
 
  private:
   Database() = default;
@@ -197,6 +228,9 @@ class Database {
   // Sets the result type of each calculated column of `def` from the
   // table's properties in its catalog row (calculated_columns.cc).
   Status ReadCalculatedResultTypes(TableDef& def);
+  // Follows a Memo/OLE cell's value through its pages and checks Memo text
+  // without keeping either; fails exactly where reading and decoding it would.
+  Status VerifyLongValue(const TableDef& def, const ColumnDef& column, std::span<const uint8_t> cell);
 
   Env* env_ = nullptr;
   OpenOptions options_;

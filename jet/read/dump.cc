@@ -7,13 +7,19 @@
 
 #include "jet/format/text_codec.h"
 #include "jet/read/complex_values.h"
+#include "jet/read/dump_long_value.h"
 #include "jet/read/value_format.h"
 
 namespace jet {
 
 void AppendJsonString(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  AppendJsonEscaped(s, out);
+  out.push_back('"');
+}
+
+void AppendJsonEscaped(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
   // Runs of characters that need no escape go over in one piece (a dump is
   // mostly such runs; appending byte by byte was the larger part of its cost).
   static constexpr auto kPlain = [] {
@@ -57,7 +63,6 @@ void AppendJsonString(std::string_view s, std::string& out) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
 }
 
 namespace {
@@ -100,6 +105,11 @@ struct ValueWriter {
 void AppendJsonValue(const Value& value, std::string& out) { std::visit(ValueWriter{out}, value); }
 
 Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out) {
+  return DumpTables(db, tables, out, kLongValuesReadWholeUpTo);
+}
+
+Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ostream& out,
+                  uint64_t long_values_whole_up_to) {
   std::vector<TableDef> defs;
   if (tables.empty()) {
     // "Every table" is only known when the catalog read whole.
@@ -133,15 +143,26 @@ Status DumpTables(Database& db, const std::vector<std::string>& tables, std::ost
     }
     // A complex column's value is the list of its flat table's rows.
     JET_ASSIGN_OR_RETURN(ComplexValues complex, ComplexValues::Load(db, def));
-    JET_ASSIGN_OR_RETURN(auto cursor, db.OpenRows(def));
+    RowCursorOptions options;
+    options.keep_long_values_up_to = long_values_whole_up_to;
+    JET_ASSIGN_OR_RETURN(auto cursor, db.OpenRows(def, options));
     while (true) {
       JET_ASSIGN_OR_RETURN(bool more, cursor->Next());
       if (!more) break;
       line = head;
-      const auto& values = cursor->row().values;
+      const RowData& row = cursor->row();
+      const auto& values = row.values;
+      auto unread = row.unread_long_values.begin();
       for (size_t i = 0; i < values.size(); ++i) {
         if (i) line += ", ";
         line += keys[i];
+        if (unread != row.unread_long_values.end() && unread->column == i) {
+          // Checked whole by the cursor; written as its pages are read again.
+          const auto cell = std::span<const uint8_t>(row.bytes).subspan(unread->offset, unread->length);
+          JET_RETURN_IF_ERROR(AppendLongValueJson(db, def, def.columns[i], cell, line, out));
+          ++unread;
+          continue;
+        }
         if (complex.empty() || def.columns[i].type() != ColumnType::kComplex)
           AppendJsonValue(values[i], line);
         else

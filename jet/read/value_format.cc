@@ -101,39 +101,72 @@ std::string FormatGuid(const Guid& g) {
   return buf;
 }
 
-std::string Base64(const std::vector<uint8_t>& data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Sized once and filled in place: large OLE values make this a hot loop.
-  std::string out((data.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
-  // Local copies: the compiler cannot tell that writes through `o` leave the
-  // vector alone, and would reload its data and size every round.
-  const uint8_t* d = data.data();
-  const size_t n = data.size();
-  size_t i = 0;
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes the four characters of each of the `groups` whole groups of three
+// bytes at `d` to `o`; returns the end.
+char* EncodeBase64Groups(const uint8_t* d, size_t groups, char* o) {
   // Two output characters per lookup: 12 bits of input at a time.
   static const auto kPairs = [] {
     std::array<std::array<char, 2>, 4096> t{};
-    for (size_t k = 0; k < t.size(); ++k) t[k] = {kAlphabet[k >> 6], kAlphabet[k & 63]};
+    for (size_t k = 0; k < t.size(); ++k) t[k] = {kBase64Alphabet[k >> 6], kBase64Alphabet[k & 63]};
     return t;
   }();
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
+  for (const uint8_t* end = d + 3 * groups; d < end; d += 3) {
+    uint32_t v = (d[0] << 16) | (d[1] << 8) | d[2];
     std::memcpy(o, kPairs[v >> 12].data(), 2);
     std::memcpy(o + 2, kPairs[v & 4095].data(), 2);
     o += 4;
   }
-  if (i + 1 == data.size()) {
-    uint32_t v = data[i] << 16;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-  } else if (i + 2 == data.size()) {
-    uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-  }
+  return o;
+}
+
+// The last group of one or two bytes, padded with '='.
+char* EncodeBase64Tail(const uint8_t* d, size_t n, char* o) {
+  if (n == 0) return o;
+  uint32_t v = (d[0] << 16) | (n > 1 ? d[1] << 8 : 0);
+  *o++ = kBase64Alphabet[v >> 18];
+  *o++ = kBase64Alphabet[(v >> 12) & 63];
+  *o++ = n > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+  *o++ = '=';
+  return o;
+}
+
+}  // namespace
+
+std::string Base64(const std::vector<uint8_t>& data) {
+  // Sized once and filled in place: large OLE values make this a hot loop.
+  std::string out((data.size() + 2) / 3 * 4, '=');
+  const size_t groups = data.size() / 3;
+  char* o = EncodeBase64Groups(data.data(), groups, out.data());
+  EncodeBase64Tail(data.data() + 3 * groups, data.size() - 3 * groups, o);
   return out;
+}
+
+void Base64Stream::Add(std::span<const uint8_t> piece, std::string& out) {
+  const uint8_t* d = piece.data();
+  size_t n = piece.size();
+  if (held_ > 0) {
+    while (held_ < 3 && n > 0) held_bytes_[held_++] = *d++, --n;
+    if (held_ < 3) return;
+    const size_t at = out.size();
+    out.resize(at + 4);
+    EncodeBase64Groups(held_bytes_, 1, out.data() + at);
+    held_ = 0;
+  }
+  const size_t groups = n / 3;
+  const size_t at = out.size();
+  out.resize(at + 4 * groups);
+  EncodeBase64Groups(d, groups, out.data() + at);
+  for (size_t i = 3 * groups; i < n; ++i) held_bytes_[held_++] = d[i];
+}
+
+void Base64Stream::Finish(std::string& out) {
+  char tail[4];
+  out.append(tail, static_cast<size_t>(EncodeBase64Tail(held_bytes_, held_, tail) - tail));
+  held_ = 0;
 }
 
 std::string FormatDouble(double d) {

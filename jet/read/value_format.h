@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,18 @@ std::string FormatDecimal(const Decimal& d);
 // little endian.
 std::string FormatGuid(const Guid& g);
 std::string Base64(const std::vector<uint8_t>& data);
+// Base64 of bytes that arrive in pieces: the text Add() and Finish() append
+// together is Base64 of all the pieces joined (up to two bytes wait for the
+// next piece to make a group of three).
+class Base64Stream {
+ public:
+  void Add(std::span<const uint8_t> piece, std::string& out);
+  void Finish(std::string& out);
+
+ private:
+  uint8_t held_bytes_[3] = {0, 0, 0};
+  size_t held_ = 0;
+};
 // Shortest text that reads back to the same value.
 std::string FormatDouble(double d);
 std::string FormatSingle(float f);

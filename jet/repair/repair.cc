@@ -135,7 +135,7 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
   // The image is built on a second thread while the salvage reads on.
   auto salvage_result = [&] {
     salvage::SalvagePipe pipe(image);
-    auto result = salvage::SalvageDatabase(salvage_file, path, pipe);
+    auto result = salvage::SalvageDatabase(salvage_file, path, pipe, options.long_values_whole_up_to);
     Status built = pipe.Finish();
     if (result.ok() && !built.ok()) return Result<salvage::SalvageResult>(built);
     return result;

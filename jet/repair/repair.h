@@ -17,6 +17,7 @@
 
 #include "jet/io/env.h"
 #include "jet/io/progress.h"
+#include "jet/read/database.h"
 #include "jet/util/status.h"
 
 namespace jet {
@@ -91,6 +92,9 @@ struct RepairOptions {
   // `<name>.repair-keys-<n>.tmp`), which are gone when Repair returns.
   size_t page_memory_bytes = size_t{96} << 20;
   size_t index_memory_bytes = size_t{48} << 20;
+  // Memo and OLE values longer than this are followed through their pages
+  // rather than read into memory (the repair is the same either way).
+  uint64_t long_values_whole_up_to = kLongValuesReadWholeUpTo;
   // Told of the pages of each step: "checking" the file, "salvaging" its
   // rows, "writing" the repaired copy, "verifying" it.
   Progress* progress = nullptr;

@@ -562,6 +562,9 @@ class ImageBuilder {
   // Writes `contents` as a long value of its own pages; returns the 12-byte
   // reference to store in the row.
   Result<std::vector<uint8_t>> WriteLongValue(std::span<const uint8_t> contents);
+  // The same for the first `length` bytes of the chain `source_cell` names
+  // in the damaged file, read from it page by page, never held whole.
+  Result<std::vector<uint8_t>> CopyLongValuePrefix(std::span<const uint8_t> source_cell, uint64_t length);
   Status SpillEntries();
 
   std::string path_;
@@ -678,6 +681,59 @@ Result<std::vector<uint8_t>> ImageBuilder::WriteLongValue(std::span<const uint8_
   return cell;
 }
 
+Result<std::vector<uint8_t>> ImageBuilder::CopyLongValuePrefix(std::span<const uint8_t> source_cell, uint64_t length) {
+  if (source_cell.size() < kLongValueCellSize || length > kLongValueLengthMask)
+    return Status::Corruption(where_ + ": a long value to copy is named wrongly");
+  // A reference to the prefix alone: the chain read up to `length` bytes.
+  std::vector<uint8_t> prefix(source_cell.begin(), source_cell.begin() + kLongValueCellSize);
+  Put32(prefix, 0, static_cast<uint32_t>(length) | kLongValueChain);
+  const std::string where = where_ + ": long value";
+  const size_t max_row = L_.max_long_value_row();
+  if (length <= max_row) {
+    std::vector<uint8_t> contents;
+    JET_RETURN_IF_ERROR(source_->ReadLongValue(prefix, where, [&](std::span<const uint8_t> chunk) {
+      contents.insert(contents.end(), chunk.begin(), chunk.end());
+      return Status::OK();
+    }));
+    if (contents.size() != length) return Status::Corruption(where + ": read " + std::to_string(contents.size()) + " of " + std::to_string(length) + " bytes again");
+    return WriteLongValue(contents);
+  }
+  // The pages WriteLongValue gives the same bytes: one piece per page, each
+  // starting with the next one's pointer.
+  const size_t piece = max_row - 4;
+  const size_t count = static_cast<size_t>((length + piece - 1) / piece);
+  const uint32_t first = next_page_;
+  next_page_ += static_cast<uint32_t>(count);
+  size_t done = 0;
+  std::vector<uint8_t> row;
+  auto start_row = [&] {
+    row.assign(4, 0);
+    if (done + 1 < count) Put32(row, 0, PackRowPointer(first + static_cast<uint32_t>(done) + 1, 0));
+  };
+  auto piece_size = [&](size_t i) { return static_cast<size_t>(std::min<uint64_t>(piece, length - i * piece)); };
+  start_row();
+  JET_RETURN_IF_ERROR(source_->ReadLongValue(prefix, where, [&](std::span<const uint8_t> chunk) -> Status {
+    while (!chunk.empty()) {
+      if (done >= count) return Status::Corruption(where + ": longer than its length");
+      const size_t take = std::min(chunk.size(), piece_size(done) - (row.size() - 4));
+      row.insert(row.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+      chunk = chunk.subspan(take);
+      if (row.size() - 4 < piece_size(done)) continue;
+      auto page = DataPageBuilder::MakeLongValuePage(L_);
+      page.Add(row);
+      JET_RETURN_IF_ERROR(WritePage(first + static_cast<uint32_t>(done), page.page()));
+      ++done;
+      start_row();
+    }
+    return Status::OK();
+  }));
+  if (done != count) return Status::Corruption(where + ": shorter than its length when read again");
+  std::vector<uint8_t> cell(kLongValueCellSize, 0);
+  Put32(cell, 0, static_cast<uint32_t>(length));
+  Put32(cell, 4, PackRowPointer(first, 0));
+  return cell;
+}
+
 Status ImageBuilder::BeginTable(const TableDef& def) {
   def_ = def;
   where_ = path_ + ": table \"" + def_.name + "\"";
@@ -771,7 +827,8 @@ Status ImageBuilder::Row(const salvage::SalvagedRow& r) {
   for (const auto& fix : r.long_value_repairs) {
     if (fix.nulled) continue;
     if (fix.cell_offset + 12 > row_buf_.size()) return Status::Corruption(where_ + ": a long value cell outside its row");
-    JET_ASSIGN_OR_RETURN(auto cell, WriteLongValue(fix.contents));
+    JET_ASSIGN_OR_RETURN(auto cell, fix.source_cell.empty() ? WriteLongValue(fix.contents)
+                                                            : CopyLongValuePrefix(fix.source_cell, fix.kept_length));
     std::copy(cell.begin(), cell.end(), row_buf_.begin() + static_cast<std::ptrdiff_t>(fix.cell_offset));
   }
   DataPageBuilder& data = *data_;

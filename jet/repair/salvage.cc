@@ -134,11 +134,12 @@ class RelationshipRows final : public SalvageSink {
 
 class Salvager {
  public:
-  Salvager(std::shared_ptr<RandomAccessFile> file, std::string path, SalvageSink& sink)
+  Salvager(std::shared_ptr<RandomAccessFile> file, std::string path, SalvageSink& sink, uint64_t long_values_whole_up_to)
       : latch_(std::make_shared<Status>()),
         file_(std::make_shared<LatchedFile>(std::move(file), latch_)),
         path_(std::move(path)),
-        sink_(sink) {}
+        sink_(sink),
+        long_values_whole_up_to_(long_values_whole_up_to) {}
 
   Result<SalvageResult> Run();
 
@@ -170,11 +171,26 @@ class Salvager {
   // where ReadLong and the decoding would copy every byte twice only to
   // throw them away.
   bool LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell);
+  // What ReadLong and the decision after it (DecodeRow) make of a chained
+  // value that does not read whole, found by following the chain without
+  // keeping it: how many bytes read, whether all of them, and for Memo text
+  // the longest prefix, at most 3 bytes shorter, that still decodes.
+  struct ChainMeasure {
+    uint64_t read = 0;
+    bool complete = false;
+    bool text_kept = false;   // Memo: a prefix decodes
+    uint64_t text_length = 0;  // ... of this many bytes
+    bool in_place = true;      // every piece read lies in the row its pointer names
+  };
+  ChainMeasure MeasureChain(const ColumnDef& c, std::span<const uint8_t> cell);
   // Columns whose values an index needs (the others' long values are only
   // checked, not decoded).
   const std::vector<bool>& KeyColumns(const TableDef& def);
   // Decodes `bytes` (which must stay put meanwhile) into `row`.
   Status DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row);
+  // Adds `repair` to `row` and counts it; a nulled cell loses its bit in the null mask.
+  Status CountLongValueRepair(const RowLayout& layout, const ColumnDef& c, TableSalvage& t, SalvagedRow& row,
+                              LongValueRepair repair);
   // `before_end`, where given, adds rows of its own before the table ends.
   Status SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* filter,
                       const std::function<Status()>& before_end = nullptr);
@@ -232,6 +248,7 @@ class Salvager {
   std::vector<bool> key_columns_;
   std::string path_;
   SalvageSink& sink_;
+  uint64_t long_values_whole_up_to_;  // longer chains are followed, not held
   JetVersion version_ = JetVersion::kJet4;
   uint32_t page_size_ = 0;
   uint32_t page_count_ = 0;
@@ -496,18 +513,24 @@ bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> 
     return finish();
   }
   if (kind != 0) return false;
-  // Short chains are checked for loops in place; long ones fall back to the
-  // copying read, which keeps a set.
+  // Short chains are checked for loops in place; long ones keep a set of
+  // the rows passed (a few bytes per page of the value, never the value).
   constexpr size_t kMaxHops = 64;
   std::array<uint32_t, kMaxHops> seen{};
+  std::unordered_set<uint32_t> more_seen;
   size_t hops = 0;
   uint64_t done = 0;
   RowPointer at = RowPointer::FromStored(U32(cell, 4));
   while (done < length) {
-    if (at.is_null() || hops == kMaxHops) return false;
-    for (size_t i = 0; i < hops; ++i)
-      if (seen[i] == at.ToStored()) return false;
-    seen[hops++] = at.ToStored();
+    if (at.is_null()) return false;
+    if (hops < kMaxHops) {
+      for (size_t i = 0; i < hops; ++i)
+        if (seen[i] == at.ToStored()) return false;
+      seen[hops++] = at.ToStored();
+    } else {
+      if (more_seen.empty()) more_seen.insert(seen.begin(), seen.end());
+      if (!more_seen.insert(at.ToStored()).second) return false;
+    }
     auto row = FollowRow(at, false);
     if (!row.ok() || row->size() < 4) return false;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - done));
@@ -517,6 +540,76 @@ bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> 
     at = RowPointer::FromStored(U32(*row, 0));
   }
   return finish();
+}
+
+Salvager::ChainMeasure Salvager::MeasureChain(const ColumnDef& c, std::span<const uint8_t> cell) {
+  ChainMeasure m;
+  const uint32_t length = U32(cell, 0) & kLongValueLengthMask;
+  const bool memo = c.type() == ColumnType::kMemo;
+  // The text is checked up to its last 3 bytes, which wait in `tail`: the
+  // prefixes ReadLong's caller tries end there.
+  TextValidator text(version_, c.code_page ? c.code_page : header_.code_page);
+  std::array<uint8_t, 3> tail{};
+  size_t tail_size = 0;
+  auto add = [&](std::span<const uint8_t> piece) {
+    if (piece.size() >= tail.size()) {
+      text.Add(std::span<const uint8_t>(tail.data(), tail_size));
+      text.Add(piece.first(piece.size() - tail.size()));
+      std::copy(piece.end() - static_cast<std::ptrdiff_t>(tail.size()), piece.end(), tail.begin());
+      tail_size = tail.size();
+      return;
+    }
+    for (uint8_t b : piece) {
+      if (tail_size == tail.size()) {
+        text.Add(std::span<const uint8_t>(tail.data(), 1));
+        std::copy(tail.begin() + 1, tail.end(), tail.begin());
+        --tail_size;
+      }
+      tail[tail_size++] = b;
+    }
+  };
+  // The same walk as ReadLong's.
+  std::unordered_set<uint32_t> seen;
+  RowPointer at = RowPointer::FromStored(U32(cell, 4));
+  bool broken = false;
+  while (m.read < length) {
+    if (at.is_null() || !seen.insert(at.ToStored()).second) { broken = true; break; }
+    auto row = FollowRow(at, false);
+    if (!row.ok() || row->size() < 4) { broken = true; break; }
+    size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - m.read));
+    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - m.read)) { broken = true; break; }
+    if (memo) add(row->subspan(4, take));
+    m.read += take;
+    const RowPointer next = RowPointer::FromStored(U32(*row, 0));
+    {
+      // The copy reads the chain's rows where they are; a piece reached
+      // through an overflow pointer (Jet writes none) is left to ReadLong.
+      auto page = row_pager_->Read(at.page);
+      auto slot = page.ok() ? DataPageSlot(*page, version_, at.page, at.row, path_) : Result<RowSlot>(page.status());
+      if (!slot.ok() || slot->overflow()) m.in_place = false;
+    }
+    at = next;
+  }
+  m.complete = !broken;
+  if (!memo) return m;
+  if (m.complete) {
+    TextValidator whole = text;
+    whole.Add(std::span<const uint8_t>(tail.data(), tail_size));
+    m.text_kept = true;
+    // Read whole but no text: nothing of it is kept.
+    m.text_length = whole.Finish().ok() ? m.read : 0;
+    return m;
+  }
+  // Fewer than 3 bytes wait only when fewer were read.
+  for (size_t cut = 0; cut <= 3 && cut <= tail_size; ++cut) {
+    TextValidator prefix = text;
+    prefix.Add(std::span<const uint8_t>(tail.data(), tail_size - cut));
+    if (!prefix.Finish().ok()) continue;
+    m.text_kept = true;
+    m.text_length = m.read - cut;
+    break;
+  }
+  return m;
 }
 
 const std::vector<bool>& Salvager::KeyColumns(const TableDef& def) {
@@ -553,6 +646,26 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
     // A value that reads whole stays where it is; only an index needs it
     // decoded.
     if (!KeyColumns(def)[i] && LongValueReadsWhole(c, cell_bytes)) continue;
+    if (!KeyColumns(def)[i] && cell_bytes.size() >= kLongValueCellSize &&
+        (U32(cell_bytes, 0) & kLongValueKindMask) == kLongValueChain &&
+        (U32(cell_bytes, 0) & kLongValueLengthMask) > long_values_whole_up_to_) {
+      // A long chain that breaks: decided by following it, copied later.
+      const ChainMeasure m = MeasureChain(c, cell_bytes);
+      // Whole after all (LongValueReadsWhole follows the same rules): kept as it is.
+      if (m.complete && (c.type() != ColumnType::kMemo || m.text_length == m.read)) continue;
+      if (m.in_place) {
+        LongValueRepair repair;
+        repair.column = i;
+        repair.cell_offset = cell.offset;
+        repair.nulled = !(c.type() == ColumnType::kMemo && m.text_kept);
+        if (!repair.nulled) {
+          repair.kept_length = m.text_length;
+          repair.source_cell.assign(cell_bytes.begin(), cell_bytes.begin() + kLongValueCellSize);
+        }
+        JET_RETURN_IF_ERROR(CountLongValueRepair(layout, c, t, row, std::move(repair)));
+        continue;
+      }
+    }
     LongRead lv = ReadLong(cell_bytes);
     if (lv.complete) {
       auto v = DecodeLongValueContents(c, lv.bytes, version_, header_.code_page);
@@ -579,17 +692,23 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
         break;
       }
     }
-    if (repair.nulled) {
-      row.values[i] = std::monostate{};
-      const size_t at = layout.null_mask_offset + c.number / 8;
-      if (at >= row.bytes.size()) return Status::Corruption("null mask of column \"" + c.name + "\" outside the row");
-      row.bytes[at] = static_cast<uint8_t>(row.bytes[at] & ~(1u << (c.number % 8)));
-      ++t.nulled_oles;
-    } else {
-      ++t.truncated_memos;
-    }
-    row.long_value_repairs.push_back(std::move(repair));
+    if (repair.nulled) row.values[i] = std::monostate{};
+    JET_RETURN_IF_ERROR(CountLongValueRepair(layout, c, t, row, std::move(repair)));
   }
+  return Status::OK();
+}
+
+Status Salvager::CountLongValueRepair(const RowLayout& layout, const ColumnDef& c, TableSalvage& t, SalvagedRow& row,
+                                      LongValueRepair repair) {
+  if (repair.nulled) {
+    const size_t at = layout.null_mask_offset + c.number / 8;
+    if (at >= row.bytes.size()) return Status::Corruption("null mask of column \"" + c.name + "\" outside the row");
+    row.bytes[at] = static_cast<uint8_t>(row.bytes[at] & ~(1u << (c.number % 8)));
+    ++t.nulled_oles;
+  } else {
+    ++t.truncated_memos;
+  }
+  row.long_value_repairs.push_back(std::move(repair));
   return Status::OK();
 }
 
@@ -1386,8 +1505,9 @@ Result<SalvageResult> Salvager::Run() {
 
 }  // namespace
 
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink) {
-  Salvager s(std::move(file), path, sink);
+Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
+                                      uint64_t long_values_whole_up_to) {
+  Salvager s(std::move(file), path, sink, long_values_whole_up_to);
   return s.Run();
 }
 

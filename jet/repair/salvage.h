@@ -30,7 +30,13 @@ struct LongValueRepair {
   size_t cell_offset = 0;  // where its 12-byte reference starts in the row
   bool nulled = false;     // OLE: the cell becomes null
   std::vector<uint8_t> contents;  // Memo: the bytes that could be read (a valid text prefix)
+  // A long Memo's prefix is not held: `contents` stays empty, and the first
+  // `kept_length` bytes of the chain `source_cell` (the row's 12-byte
+  // reference) names in the damaged file are copied page by page instead.
+  std::vector<uint8_t> source_cell;
+  uint64_t kept_length = 0;
 };
+
 
 // A row as the sink receives it; valid during the call only.
 struct SalvagedRow {
@@ -114,6 +120,11 @@ class SalvageSink {
 // the header page cannot be read, no layout fits the catalog's rows, the
 // file is not a Jet 3/4 database, a read of the file fails (an I/O error is
 // never taken for damage), or the sink fails.
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink);
+// Memo and OLE values longer than `long_values_whole_up_to` (chains of
+// pages) are salvaged without being held: followed through their pages to
+// decide what is kept, and where a chain breaks, the kept part is read a
+// second time by the sink's image to be copied (LongValueRepair::source_cell).
+Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
+                                      uint64_t long_values_whole_up_to);
 
 }  // namespace jet::salvage

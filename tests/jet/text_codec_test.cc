@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "jet/format/text_codec.h"
+#include "jet/format/text_pieces.h"
 
 namespace jet {
 namespace {
@@ -42,12 +43,15 @@ TEST(TextCodecTest, DamagedJet4TextIsRefused) {
 // The validator the check uses instead of decoding must accept and refuse
 // exactly what the decoders do, with the same error, however the text is cut
 // into pieces (a Memo arrives page by page).
-TEST(TextCodecTest, ValidatorAgreesWithTheDecodersAtEveryCut) {
-  struct Case {
-    JetVersion version;
-    uint16_t code_page;
-    std::vector<uint8_t> bytes;
-  } cases[] = {
+struct CutCase {
+  JetVersion version;
+  uint16_t code_page;
+  std::vector<uint8_t> bytes;
+};
+
+// Stored text, sound and damaged, whose pieces may be cut anywhere.
+std::vector<CutCase> CutCases() {
+  return {
       {JetVersion::kJet4, 0, {}},
       {JetVersion::kJet4, 0, {'h'}},
       {JetVersion::kJet4, 0, {'h', 0, 'i', 0}},
@@ -74,8 +78,21 @@ TEST(TextCodecTest, ValidatorAgreesWithTheDecodersAtEveryCut) {
       {JetVersion::kJet3, 949, {0xC7, 0xD1, 0x8C, 0x63, 'x'}},
       {JetVersion::kJet3, 950, {0xA4, 0xA4, 0xA4}},
       {JetVersion::kJet3, 950, {0xB3, 0x5C, 0xA3, 0xE1, 0x80}},
+      // A character outside the BMP (a surrogate pair), plain and compressed.
+      {JetVersion::kJet4, 0, {'a', 0, 0x3D, 0xD8, 0x01, 0xDE, 'b', 0}},
+      {JetVersion::kJet4, 0, {0xFF, 0xFE, 'a', 0x00, 0x3D, 0xD8, 0x01, 0xDE, 0x00, 0xE4, 'b'}},
+      {JetVersion::kJet4, 0, {0x3D, 0xD8, 'x', 0}},  // a high surrogate without its pair
   };
-  for (const auto& c : cases) {
+}
+
+std::u16string DecodeWhole(const CutCase& c) {
+  const std::span<const uint8_t> all(c.bytes);
+  auto text = c.version == JetVersion::kJet3 ? DecodeCodePageText(all, c.code_page) : DecodeJet4Text(all);
+  return text.ok() ? *text : u"";
+}
+
+TEST(TextCodecTest, ValidatorAgreesWithTheDecodersAtEveryCut) {
+  for (const auto& c : CutCases()) {
     const std::span<const uint8_t> all(c.bytes);
     const Status want = c.version == JetVersion::kJet3 ? DecodeCodePageText(all, c.code_page).status()
                                                        : DecodeJet4Text(all).status();
@@ -88,6 +105,33 @@ TEST(TextCodecTest, ValidatorAgreesWithTheDecodersAtEveryCut) {
         const Status got = v.Finish();
         EXPECT_EQ(got.ToString(), want.ToString())
             << "bytes " << testing::PrintToString(c.bytes) << " cut at " << cut1 << " and " << cut2;
+      }
+  }
+}
+
+// The piece decoder gives the whole text's UTF-16, however its pieces are
+// cut, and fails on the texts the decoders refuse.
+TEST(TextCodecTest, PieceDecoderAgreesWithTheDecodersAtEveryCut) {
+  for (const auto& c : CutCases()) {
+    const std::span<const uint8_t> all(c.bytes);
+    const bool sound = (c.version == JetVersion::kJet3 ? DecodeCodePageText(all, c.code_page).status()
+                                                       : DecodeJet4Text(all).status())
+                           .ok();
+    const std::u16string want = DecodeWhole(c);
+    for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
+      for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
+        TextPieceDecoder d(c.version, c.code_page);
+        std::u16string got;
+        Status s = d.Add(all.first(cut1), got);
+        if (s.ok()) s = d.Add(all.subspan(cut1, cut2 - cut1), got);
+        if (s.ok()) s = d.Add(all.subspan(cut2), got);
+        if (s.ok()) s = d.Finish();
+        const std::string where = "bytes " + testing::PrintToString(c.bytes) + " cut at " + std::to_string(cut1) +
+                                  " and " + std::to_string(cut2);
+        EXPECT_EQ(s.ok(), sound) << where << ": " << s.ToString();
+        if (sound) {
+          EXPECT_TRUE(got == want) << where;
+        }
       }
   }
 }
