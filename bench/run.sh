@@ -187,10 +187,10 @@ echo
 echo "== results (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
 awk '
   BEGIN {
-    goal["compact"] = "<= 3x cp"; limit["compact"] = 3
-    goal["check"] = "<= 3x cat"; limit["check"] = 3
+    goal["compact"] = "<= 2x cp"; limit["compact"] = 2
+    goal["check"] = "<= 2x cat"; limit["check"] = 2
     goal["dump"] = ">= 3x faster"; limit["dump"] = 1 / 3
-    goal["repair"] = "<= 4x cp"; limit["repair"] = 4
+    goal["repair"] = "<= 3x cp"; limit["repair"] = 3
     printf "| database | size (MB) | operation | time (s) | reference (s) | ratio | goal | peak memory (MB) | time per MB (ms) | cpu (s) | reference cpu (s) |\n"
     printf "|---|---:|---|---:|---:|---:|---|---:|---:|---:|---:|\n"
   }
@@ -202,8 +202,13 @@ awk '
     ratio = ($5 > 0) ? $4 / $5 : 0
     mem = $6 / 1024
     # Databases of large values: memory must not grow with the largest value.
-    verdict = (ratio <= limit[$3] && mem < ($1 ~ /-LV$/ ? 64 : 256)) ? "met" : "MISSED"
-    printf "| %s | %s | %s | %.3f | %.3f | %.2f | %s: %s | %.1f | %.2f | %.2f | %.2f |\n", $1, $2, $3, $4, $5, ratio, goal[$3], verdict, mem, 1000 * $4 / $2, $7, $8
+    # Their dump has no reference that reads as much (the independent readers
+    # leave values of 16 MB and more out): only its memory is judged.
+    large = $1 ~ /-LV$/
+    judged = (large && $3 == "dump") ? "peak < 64 MB" : goal[$3]
+    fast = (large && $3 == "dump") || ratio <= limit[$3]
+    verdict = (fast && mem < (large ? 64 : 256)) ? "met" : "MISSED"
+    printf "| %s | %s | %s | %.3f | %.3f | %.2f | %s: %s | %.1f | %.2f | %.2f | %.2f |\n", $1, $2, $3, $4, $5, ratio, judged, verdict, mem, 1000 * $4 / $2, $7, $8
     per_mb[$1 " " $3] = per_mb[$1 " " $3] sprintf(" %.2f", 1000 * $4 / $2)
   }
   END {
