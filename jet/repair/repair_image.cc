@@ -760,11 +760,17 @@ Status ImageBuilder::BeginTable(const TableDef& def) {
     for (size_t k = 0; k < def_.indexes.size(); ++k) {
       const LogicalIndex& li = def_.indexes[k];
       if (li.related_index == -1 || kept_.count(li.related_table_page)) continue;
-      const size_t at = carried_.positions.related_table_at[k];  // the related table's page; type and index number lie before it
-      JET_RETURN_IF_ERROR(put_byte(at - 5, 0));
-      for (size_t b = 0; b < 4; ++b) JET_RETURN_IF_ERROR(put_byte(at - 4 + b, 0xFF));
-      for (size_t b = 0; b < 6; ++b) JET_RETURN_IF_ERROR(put_byte(at + b, 0));  // page, cascade flags
-      if (li.is_foreign_key()) JET_RETURN_IF_ERROR(put_byte(at + 6, kIndexTypeNormal));
+      // The parser recorded where the related table's page lies; the
+      // logical index's other fields lie around it.
+      const size_t block = carried_.positions.related_table_at[k] - L_.logical_idx_related_table_at();
+      JET_RETURN_IF_ERROR(put_byte(block + L_.logical_idx_related_type_at(), 0));
+      for (size_t b = 0; b < 4; ++b) {
+        JET_RETURN_IF_ERROR(put_byte(block + L_.logical_idx_related_index_at() + b, 0xFF));  // no related index
+        JET_RETURN_IF_ERROR(put_byte(block + L_.logical_idx_related_table_at() + b, 0));     // no related table
+      }
+      JET_RETURN_IF_ERROR(put_byte(block + L_.logical_idx_cascade_updates_at(), 0));
+      JET_RETURN_IF_ERROR(put_byte(block + L_.logical_idx_cascade_deletes_at(), 0));
+      if (li.is_foreign_key()) JET_RETURN_IF_ERROR(put_byte(block + L_.logical_idx_type_at(), kIndexTypeNormal));
     }
   }
 
