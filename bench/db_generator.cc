@@ -20,6 +20,7 @@
 #include "jet/write/index_page_builder.h"
 #include "jet/util/bytes.h"
 #include "jet/read/table_def_parser.h"
+#include "jet/write/long_value_chain.h"
 #include "jet/write/usage_map_builder.h"
 
 namespace bench {
@@ -251,29 +252,11 @@ Result<std::vector<uint8_t>> PageLongValues::StoreChain(const jet::ColumnDef& co
   ++stored;
   // As compaction places a chain: where every piece lands is worked out from
   // the length first, so that each piece can name the next one as it is written.
-  const size_t max_piece = L.max_long_value_row() - 4;
-  const size_t count = static_cast<size_t>((length + max_piece - 1) / max_piece);
-  auto piece_size = [&](size_t i) { return static_cast<size_t>(std::min<uint64_t>(max_piece, length - i * max_piece)); };
-  std::vector<uint32_t> where_to(count);
-  {
-    bool open = lv.builder != nullptr;
-    uint32_t free = open ? lv.builder->free_space() : 0;
-    uint32_t rows = open ? lv.builder->row_count() : 0;
-    uint32_t page = open ? lv.number : 0;
-    uint32_t next = g_.next_page();
-    for (size_t i = 0; i < count; ++i) {
-      size_t need = DataPageBuilder::SpaceFor(piece_size(i) + 4);
-      if (!open || rows >= PageLayout::kMaxRowsPerDataPage || need > free) {
-        page = next++;
-        free = L.page_size - L.data_header_size();
-        rows = 0;
-        open = true;
-      }
-      where_to[i] = PackRowPointer(page, rows);
-      free -= static_cast<uint32_t>(need);
-      ++rows;
-    }
-  }
+  const jet::writer::LongValueChainPlan plan =
+      jet::writer::PlanLongValueChain(L, length, lv.builder.get(), lv.number, g_.next_page());
+  const size_t count = plan.count();
+  auto piece_size = [&](size_t i) { return plan.PieceSize(i); };
+  const std::vector<uint32_t>& where_to = plan.where_to;
   std::vector<uint8_t> row;
   for (size_t i = 0; i < count; ++i) {
     row.assign(4 + piece_size(i), 0);

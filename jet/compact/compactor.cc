@@ -15,6 +15,7 @@
 #include "jet/compact/compact_verify.h"
 #include "jet/write/data_page_builder.h"
 #include "jet/write/index_page_builder.h"
+#include "jet/write/long_value_chain.h"
 #include "jet/util/bytes.h"
 #include "jet/write/usage_map_builder.h"
 
@@ -182,29 +183,10 @@ Status Writer::CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::s
   // piece lands is worked out from the length first, so that the value can
   // stream through piece by piece with its pointers known.
   const uint64_t length = head & kLongValueLengthMask;
-  const size_t max_piece = L_.max_long_value_row() - 4;
-  const size_t count = length == 0 ? 1 : static_cast<size_t>((length + max_piece - 1) / max_piece);
-  auto piece_size = [&](size_t i) { return static_cast<size_t>(std::min<uint64_t>(max_piece, length - i * max_piece)); };
-  std::vector<uint32_t> where_to(count);
-  {
-    bool open = lv.builder != nullptr;
-    uint32_t free = open ? lv.builder->free_space() : 0;
-    uint32_t rows = open ? lv.builder->row_count() : 0;
-    uint32_t page = open ? lv.number : 0;
-    uint32_t next = next_page_;
-    for (size_t i = 0; i < count; ++i) {
-      size_t need = DataPageBuilder::SpaceFor(piece_size(i) + 4);
-      if (!open || rows >= PageLayout::kMaxRowsPerDataPage || need > free) {
-        page = next++;
-        free = L_.page_size - L_.data_header_size();
-        rows = 0;
-        open = true;
-      }
-      where_to[i] = PackRowPointer(page, rows);
-      free -= static_cast<uint32_t>(need);
-      ++rows;
-    }
-  }
+  const writer::LongValueChainPlan plan = writer::PlanLongValueChain(L_, length, lv.builder.get(), lv.number, next_page_);
+  const size_t count = plan.count();
+  auto piece_size = [&](size_t i) { return plan.PieceSize(i); };
+  const std::vector<uint32_t>& where_to = plan.where_to;
   size_t done = 0;
   std::vector<uint8_t> row;
   auto emit = [&]() -> Status {
