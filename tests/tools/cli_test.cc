@@ -24,6 +24,30 @@ using reltest::ScratchDir;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// One call of mdbmaint and what it must give.
+struct CliCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // what standard output holds (a part of it); "" for nothing
+  std::string err;  // a part of standard error; "" for nothing
+};
+
+void ExpectCall(const CliCase& c) {
+  std::string call;
+  for (const auto& a : c.args) call += " " + a;
+  SCOPED_TRACE("mdbmaint" + call);
+  const CliRun r = Mdbmaint(c.args);
+  EXPECT_EQ(r.status, c.status) << r.Describe();
+  if (c.out.empty())
+    EXPECT_EQ(r.out, "") << r.Describe();
+  else
+    EXPECT_TRUE(Has(r.out, c.out)) << r.Describe();
+  if (c.err.empty())
+    EXPECT_EQ(r.err, "") << r.Describe();
+  else
+    EXPECT_TRUE(Has(r.err, c.err)) << r.Describe();
+}
+
 // The copies one table of cases works on.
 struct Files {
   ScratchDir dir;
@@ -46,13 +70,7 @@ struct Files {
 TEST(MdbmaintCli, HelpVersionAndExitStatuses) {
   Files f;
   const std::string usage_start = "usage: mdbmaint ";
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;  // what standard output holds (a part of it); "" for nothing
-    std::string err;  // a part of standard error; "" for nothing
-  };
-  const Case cases[] = {
+  const CliCase cases[] = {
       // Help on standard output, for the program and after any command.
       {{"--help"}, 0, usage_start, ""},
       {{"-h"}, 0, usage_start, ""},
@@ -92,21 +110,7 @@ TEST(MdbmaintCli, HelpVersionAndExitStatuses) {
       // The system refuses: a destination below a plain file.
       {{"compact", f.sound, f.plain_file + "/copy.mdb"}, 4, "", "plain/copy.mdb"},
   };
-  for (const Case& c : cases) {
-    std::string call;
-    for (const auto& a : c.args) call += " " + a;
-    SCOPED_TRACE("mdbmaint" + call);
-    const CliRun r = Mdbmaint(c.args);
-    EXPECT_EQ(r.status, c.status) << r.Describe();
-    if (c.out.empty())
-      EXPECT_EQ(r.out, "") << r.Describe();
-    else
-      EXPECT_TRUE(Has(r.out, c.out)) << r.Describe();
-    if (c.err.empty())
-      EXPECT_EQ(r.err, "") << r.Describe();
-    else
-      EXPECT_TRUE(Has(r.err, c.err)) << r.Describe();
-  }
+  for (const CliCase& c : cases) ExpectCall(c);
 }
 
 // --code-page: a Jet 3 file whose header names 1252 holds Chinese text in
@@ -116,13 +120,7 @@ TEST(MdbmaintCli, CodePageReadsJet3TextInTheCodePageGiven) {
   ScratchDir dir;
   const std::string gbk = dir.CopyFixture("realworld/02_charsetGBK.mdb", "gbk.mdb");
   const std::string jet4 = dir.CopyFixture("V2000/testV2000.mdb", "jet4.mdb");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;  // a part of standard output; "" for nothing
-    std::string err;  // a part of standard error; "" for nothing
-  };
-  const Case cases[] = {
+  const CliCase cases[] = {
       {{"dump", "--code-page", "936", gbk, "table1"}, 0, "\"field1\": \"GBK\u7f16\u7801\"", ""},
       {{"dump", gbk, "table1"}, 0, "\"field1\": \"GBK\u00b1\u00e0\u00c2\u00eb\"", ""},  // as the header says
       {{"dump", "--code-page", "1251", gbk, "table1"}, 0, "\"GBK\u00b1\u0430\u0412\u043b\"", ""},
@@ -145,21 +143,7 @@ TEST(MdbmaintCli, CodePageReadsJet3TextInTheCodePageGiven) {
       {{"dump", "--code-page", "65536", gbk}, 2, "", "usage: mdbmaint dump"},
       {{"dump", "--code-page"}, 2, "", "--code-page needs a number"},
   };
-  for (const Case& c : cases) {
-    std::string call;
-    for (const auto& a : c.args) call += " " + a;
-    SCOPED_TRACE("mdbmaint" + call);
-    const CliRun r = Mdbmaint(c.args);
-    EXPECT_EQ(r.status, c.status) << r.Describe();
-    if (c.out.empty())
-      EXPECT_EQ(r.out, "") << r.Describe();
-    else
-      EXPECT_TRUE(Has(r.out, c.out)) << r.Describe();
-    if (c.err.empty())
-      EXPECT_EQ(r.err, "") << r.Describe();
-    else
-      EXPECT_TRUE(Has(r.err, c.err)) << r.Describe();
-  }
+  for (const CliCase& c : cases) ExpectCall(c);
 }
 
 // The usage and the manual page state the same exit statuses.
