@@ -1,4 +1,5 @@
-// Writes a large, realistic Jet 3 or Jet 4 database for the benchmarks.
+// Writes a large, realistic Jet 3, Jet 4 or ACE database for the benchmarks
+// (the format is the template's).
 //
 // The system catalog comes from a small database Access wrote (the
 // template): its pages are copied as they are, new MSysObjects rows are

@@ -1,7 +1,11 @@
-// jetgen: writes a large Jet 3 or Jet 4 database for the benchmarks.
+// jetgen: writes a large Jet 3, Jet 4 or ACE (.accdb) database for the
+// benchmarks.
 //
-//   jetgen [--format 3|4] [--size-mb N] [--deleted SHARE] [--seed N] [--template FILE]
+//   jetgen [--format 3|4|ace] [--size-mb N] [--deleted SHARE] [--seed N] [--template FILE]
 //          [--large-values N [--large-value-mb M]] OUT
+//
+// --format ace writes an Access 2007 database (Jet 4's pages, ACE's version
+// and system tables) from an .accdb template.
 //
 // --large-values N adds the table "Archiv" of N rows, each with an OLE value
 // of M MB (100 unless given; 1 MB more from row to row) and a Memo of a
@@ -24,7 +28,7 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: jetgen [--format 3|4] [--size-mb N] [--deleted SHARE] [--seed N] [--template FILE]\n"
+  std::fputs("usage: jetgen [--format 3|4|ace] [--size-mb N] [--deleted SHARE] [--seed N] [--template FILE]\n"
              "              [--large-values N [--large-value-mb M]] OUT\n",
              stderr);
   return 2;
@@ -34,7 +38,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bench::GeneratorOptions o;
-  int format = 4;
+  std::string format = "4";
   double size_mb = 10;
   double large_mb = 100;
   std::string out;
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
         a == "--large-values" || a == "--large-value-mb") {
       const char* v = value();
       if (!v) return Usage();
-      if (a == "--format") format = std::atoi(v);
+      if (a == "--format") format = v;
       if (a == "--size-mb") size_mb = std::atof(v);
       if (a == "--deleted") o.deleted_share = std::atof(v);
       if (a == "--seed") o.seed = std::strtoull(v, nullptr, 10);
@@ -59,14 +63,15 @@ int main(int argc, char** argv) {
     }
   }
   // A value must stay below Jet's limit of 1 GB with its growth from row to row.
-  if (out.empty() || (format != 3 && format != 4) || size_mb <= 0 || o.deleted_share < 0 || o.deleted_share >= 1 ||
+  if (out.empty() || (format != "3" && format != "4" && format != "ace") || size_mb <= 0 || o.deleted_share < 0 || o.deleted_share >= 1 ||
       large_mb < 0.01 || large_mb + o.large_values > 1000)
     return Usage();
   o.large_value_bytes = static_cast<uint64_t>(large_mb * 1024 * 1024);
   if (o.template_path.empty()) {
     // Small databases Access wrote, holding little besides the system tables.
-    o.template_path = std::string(QDL_FIXTURES_DIR) +
-                      (format == 3 ? "/password/V1997_no-password.mdb" : "/empty/emptyV2000.mdb");
+    o.template_path = std::string(QDL_FIXTURES_DIR) + (format == "3"     ? "/password/V1997_no-password.mdb"
+                                                       : format == "ace" ? "/V2007/testV2007.accdb"
+                                                                         : "/empty/emptyV2000.mdb");
   }
   o.out_path = out;
   o.target_bytes = static_cast<uint64_t>(size_mb * 1024 * 1024);

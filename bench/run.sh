@@ -11,8 +11,10 @@
 # REPEAT times alternately; the fastest of each is kept (the machine is
 # shared, and the minimum is the least disturbed figure).
 #
-#   bench/run.sh [--sizes "10 100"] [--formats "4 3"] [--with-1gb] [--with-large-values [MB]] [--repeat N]
+#   bench/run.sh [--sizes "10 100"] [--formats "4 3 ace"] [--with-1gb] [--with-large-values [MB]] [--repeat N]
 #                [--keep] [--prebuilt DIR]
+#
+# Formats: 3 (Access 97), 4 (Access 2000-2003), ace (an Access 2007 .accdb).
 #
 # --prebuilt DIR takes mdbmaint and jetgen from an existing build folder
 # (configured with -DQDL_BUILD_BENCH=ON) instead of making a Release build;
@@ -52,7 +54,7 @@ while [ $# -gt 0 ]; do
     --repeat) REPEAT="$2"; shift 2 ;;
     --keep) KEEP=1; shift ;;
     --prebuilt) PREBUILT="$2"; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"10 100\"] [--formats \"4 3\"] [--with-1gb] [--with-large-values [MB]] [--repeat N] [--keep] [--prebuilt DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--sizes \"10 100\"] [--formats \"4 3 ace\"] [--with-1gb] [--with-large-values [MB]] [--repeat N] [--keep] [--prebuilt DIR]" >&2; exit 2 ;;
   esac
 done
 
@@ -124,17 +126,22 @@ measure() {
 }
 
 for fmt in $FORMATS; do
+  case "$fmt" in
+    3|4) name="jet$fmt"; label_base="Jet$fmt"; ext=mdb ;;
+    ace) name="ace"; label_base="ACE"; ext=accdb ;;
+    *) echo "bench: unknown format $fmt (3, 4 or ace)" >&2; exit 2 ;;
+  esac
   for size in $SIZES ${LARGE_MB:+large}; do
     if [ "$size" = large ]; then
-      db="$WORK/jet${fmt}_large_values_${LARGE_MB}mb.mdb"
-      label="Jet${fmt}-LV"
+      db="$WORK/${name}_large_values_${LARGE_MB}mb.$ext"
+      label="${label_base}-LV"
       echo "== generating $db"
       rm -f "$db"
       "$JETGEN" --format "$fmt" --size-mb 10 --deleted 0.2 --seed 42 --large-values 3 --large-value-mb "$LARGE_MB" \
         "$db" >"$db.txt"
     else
-      db="$WORK/jet${fmt}_${size}mb.mdb"
-      label="Jet${fmt}"
+      db="$WORK/${name}_${size}mb.$ext"
+      label="$label_base"
       echo "== generating $db"
       rm -f "$db"
       "$JETGEN" --format "$fmt" --size-mb "$size" --deleted 0.2 --seed 42 "$db" >"$db.txt"
