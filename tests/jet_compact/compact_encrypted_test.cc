@@ -26,43 +26,9 @@ using compacttest::ScratchDir;
 using qdltest::FixedRandomEnv;
 using qdltest::StoredKeyOf;
 
-constexpr uint32_t kFirstKey = 0x1234ABCDu;
+using qdltest::kEncryptedSources;
 
-// The encrypted fixtures, and encrypted copies of an unencrypted Jet 4 and
-// Jet 3 fixture (made by an encrypting compaction).
-struct EncryptedSource {
-  const char* fixture;
-  bool encrypt_first;
-};
-constexpr EncryptedSource kSources[] = {
-    {"realworld/50_db-enc.mdb", false},
-    {"realworld/51_db97-enc.mdb", false},
-    {"V2000/testV2000.mdb", true},
-    {"V1997/test2V1997.mdb", true},
-};
-
-std::string MakeSource(const ScratchDir& dir, const EncryptedSource& s) {
-  const std::string copy = dir.CopyFixture(s.fixture, "fixture.mdb");
-  if (!s.encrypt_first) return copy;
-  FixedRandomEnv env(Env::Default(), {kFirstKey});
-  const std::string encrypted = dir.File("encrypted.mdb");
-  Status made = CompactDatabase(env, copy, encrypted, nullptr, CopyEncryption::kEncrypt);
-  EXPECT_TRUE(made.ok()) << made.ToString();
-  return encrypted;
-}
-
-// Every user table's rows, as the engine reads them (through the decryption).
-std::string UserRows(const std::string& path) {
-  auto db = Database::Open(Env::Default(), path);
-  if (!db.ok()) return "cannot open: " + db.status().ToString();
-  std::vector<std::string> names;
-  for (const auto& t : (*db)->Tables())
-    if (!t.is_system()) names.push_back(t.name);
-  std::sort(names.begin(), names.end());
-  std::ostringstream out;
-  Status s = DumpTables(**db, names, out);
-  return s.ok() ? out.str() : "cannot dump: " + s.ToString();
-}
+std::string UserRows(const std::string& path) { return qdltest::UserRows(Env::Default(), path); }
 
 void ExpectSound(const std::string& path) {
   auto db = Database::Open(Env::Default(), path);
@@ -92,10 +58,10 @@ void ExpectEveryPageEncrypted(const std::string& path, uint32_t key) {
 }
 
 TEST(CompactEncrypted, TheCopyKeepsTheKeyAndTheHeaderAndEveryPageStaysEncrypted) {
-  for (const auto& src : kSources) {
+  for (const auto& src : kEncryptedSources) {
     SCOPED_TRACE(src.fixture);
     ScratchDir dir;
-    const std::string source = MakeSource(dir, src);
+    const std::string source = qdltest::MakeEncryptedSource(dir, src);
     const std::vector<uint8_t> before = ReadAll(source);
     const uint32_t key = StoredKeyOf(before);
     ASSERT_NE(key, 0u);
@@ -113,10 +79,10 @@ TEST(CompactEncrypted, TheCopyKeepsTheKeyAndTheHeaderAndEveryPageStaysEncrypted)
 }
 
 TEST(CompactEncrypted, DecryptWritesTheCopyInTheClearAndEncryptGivesItAFreshKey) {
-  for (const auto& src : kSources) {
+  for (const auto& src : kEncryptedSources) {
     SCOPED_TRACE(src.fixture);
     ScratchDir dir;
-    const std::string source = MakeSource(dir, src);
+    const std::string source = qdltest::MakeEncryptedSource(dir, src);
     const std::vector<uint8_t> before = ReadAll(source);
     const uint32_t key = StoredKeyOf(before);
     const std::string rows = UserRows(source);
@@ -194,9 +160,9 @@ TEST(CompactEncrypted, TheCopyWithIndexesBuiltAnewIsEncryptedToo) {
   ScratchDir dir;
   const std::string source = dir.CopyFixture("V2003/testUnicodeCompV2003.mdb", "kunden.mdb");
   std::vector<uint8_t> bytes = ReadAll(source);
-  qdltest::EncryptImage(bytes, kFirstKey);  // the entries as stored, encrypted
+  qdltest::EncryptImage(bytes, qdltest::kEncryptedSourceKey);  // the entries as stored, encrypted
   qdltest::WriteAll(source, bytes);
-  ASSERT_EQ(StoredKeyOf(ReadAll(source)), kFirstKey);
+  ASSERT_EQ(StoredKeyOf(ReadAll(source)), qdltest::kEncryptedSourceKey);
   Status carried = compact::Compact(Env::Default(), source, dir.File("carried.mdb"));
   ASSERT_FALSE(carried.ok()) << "the entries carried over agree with their rows: nothing is built anew";
   for (CopyEncryption how : {CopyEncryption::kKeep, CopyEncryption::kEncrypt}) {
@@ -204,7 +170,7 @@ TEST(CompactEncrypted, TheCopyWithIndexesBuiltAnewIsEncryptedToo) {
     const std::string copy = dir.File("copy.mdb");
     Status s = CompactDatabase(env, source, copy, nullptr, how);
     ASSERT_TRUE(s.ok()) << s.ToString();
-    ExpectEveryPageEncrypted(copy, how == CopyEncryption::kKeep ? kFirstKey : 0x600DF00Du);
+    ExpectEveryPageEncrypted(copy, how == CopyEncryption::kKeep ? qdltest::kEncryptedSourceKey : 0x600DF00Du);
     ExpectSound(copy);
     EXPECT_EQ(UserRows(copy), UserRows(source));
     std::filesystem::remove(copy);

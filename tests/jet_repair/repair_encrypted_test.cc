@@ -26,41 +26,8 @@ namespace {
 using qdltest::ReadAll;
 using qdltest::ScratchDir;
 
-// The encrypted fixtures, and encrypted copies of an unencrypted Jet 3 and
-// Jet 4 fixture (made by an encrypting compaction).
-struct EncryptedSource {
-  const char* fixture;
-  bool encrypt_first;
-};
-constexpr EncryptedSource kSources[] = {
-    {"realworld/50_db-enc.mdb", false},
-    {"realworld/51_db97-enc.mdb", false},
-    {"V2000/testV2000.mdb", true},
-    {"V1997/testV1997.mdb", true},
-};
-
-std::string MakeSource(const ScratchDir& dir, const EncryptedSource& s) {
-  const std::string copy = dir.CopyFixture(s.fixture, "fixture.mdb");
-  if (!s.encrypt_first) return copy;
-  qdltest::FixedRandomEnv env(jet::Env::Default(), {0x1234ABCDu});
-  const std::string encrypted = dir.File("kunden.mdb");
-  jet::Status made = jet::CompactDatabase(env, copy, encrypted, nullptr, jet::CopyEncryption::kEncrypt);
-  EXPECT_TRUE(made.ok()) << made.ToString();
-  std::filesystem::remove(copy);
-  return encrypted;
-}
-
-std::string UserRows(jet::Env& env, const std::string& path) {
-  auto db = jet::Database::Open(env, path);
-  if (!db.ok()) return "cannot open: " + db.status().ToString();
-  std::vector<std::string> names;
-  for (const auto& t : (*db)->Tables())
-    if (!t.is_system()) names.push_back(t.name);
-  std::sort(names.begin(), names.end());
-  std::ostringstream out;
-  jet::Status s = jet::DumpTables(**db, names, out);
-  return s.ok() ? out.str() : "cannot dump: " + s.ToString();
-}
+using qdltest::kEncryptedSources;
+using qdltest::UserRows;
 
 // Damage made in the clear and encrypted again: real damage, not noise.
 struct Damage {
@@ -98,11 +65,11 @@ const Damage kDamages[] = {{"an index leaf zeroed", ZeroFirstIndexLeaf}, {"a row
 
 TEST(RepairEncrypted, TheRepairedDatabaseStaysEncryptedWithItsKeyAndHeader) {
   int repaired = 0;
-  for (const auto& src : kSources) {
+  for (const auto& src : kEncryptedSources) {
     for (const auto& damage : kDamages) {
       SCOPED_TRACE(std::string(src.fixture) + ", " + damage.what);
       ScratchDir dir;
-      const std::string db = MakeSource(dir, src);
+      const std::string db = qdltest::MakeEncryptedSource(dir, src, "kunden.mdb");
       const std::string rows = UserRows(jet::Env::Default(), db);
       const uint32_t key = qdltest::StoredKeyOf(ReadAll(db));
       ASSERT_NE(key, 0u);

@@ -1,8 +1,14 @@
 #include "tests/support/encrypted_image.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
+#include "jet/engine.h"
 #include "jet/format/header_page.h"
+#include "jet/read/database.h"
+#include "jet/read/dump.h"
 #include "jet/read/page_cipher.h"
 #include "tests/support/scratch_files.h"
 
@@ -47,6 +53,29 @@ jet::Status FixedRandomEnv::RandomBytes(std::span<uint8_t> out) {
   }
   ++calls_;
   return jet::Status::OK();
+}
+
+std::string MakeEncryptedSource(const ScratchDir& dir, const EncryptedSource& source, const std::string& name) {
+  const std::string copy = dir.CopyFixture(source.fixture, source.encrypt_first ? "plain-" + name : name);
+  if (!source.encrypt_first) return copy;
+  FixedRandomEnv env(jet::Env::Default(), {kEncryptedSourceKey});
+  const std::string encrypted = dir.File(name);
+  jet::Status made = jet::CompactDatabase(env, copy, encrypted, nullptr, jet::CopyEncryption::kEncrypt);
+  if (!made.ok()) throw std::runtime_error("encrypting " + copy + ": " + made.ToString());
+  std::filesystem::remove(copy);
+  return encrypted;
+}
+
+std::string UserRows(jet::Env& env, const std::string& path) {
+  auto db = jet::Database::Open(env, path);
+  if (!db.ok()) return "cannot open: " + db.status().ToString();
+  std::vector<std::string> names;
+  for (const auto& t : (*db)->Tables())
+    if (!t.is_system()) names.push_back(t.name);
+  std::sort(names.begin(), names.end());
+  std::ostringstream out;
+  jet::Status s = names.empty() ? jet::Status::OK() : jet::DumpTables(**db, names, out);
+  return s.ok() ? out.str() : "cannot dump: " + s.ToString();
 }
 
 }  // namespace qdltest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/forwarding_env.h"
+#include "tests/support/scratch_files.h"
 
 namespace qdltest {
 
@@ -42,5 +43,30 @@ class FixedRandomEnv : public ForwardingEnv {
   std::vector<uint32_t> values_;
   int calls_ = 0;
 };
+
+// The encrypted databases the tests run on: the encrypted fixtures as they
+// are, and unencrypted Jet 3 and Jet 4 fixtures given a key by an encrypting
+// compaction (key 0x1234ABCD).
+struct EncryptedSource {
+  const char* fixture;
+  bool encrypt_first;
+};
+inline constexpr uint32_t kEncryptedSourceKey = 0x1234ABCDu;
+inline constexpr EncryptedSource kEncryptedSources[] = {
+    {"realworld/50_db-enc.mdb", false},
+    {"realworld/51_db97-enc.mdb", false},
+    {"V2000/testV2000.mdb", true},
+    {"V1997/test2V1997.mdb", true},
+};
+// The source made in `dir` as a file named `name`; throws when the
+// encrypting compaction fails.
+std::string MakeEncryptedSource(const ScratchDir& dir, const EncryptedSource& source,
+                                const std::string& name = "encrypted.mdb");
+
+// Every row of every user table of the database as the engine reads it (the
+// JSON Lines dump, tables by name), or a line saying why it cannot be read.
+// The catalog's rows are left out: they name definition pages, which a
+// compaction moves.
+std::string UserRows(jet::Env& env, const std::string& path);
 
 }  // namespace qdltest
