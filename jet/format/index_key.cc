@@ -249,9 +249,15 @@ Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::ve
         case TextCollation::kJet4General:
           AppendJet4GeneralText(*v, asc, out);
           break;
-        case TextCollation::kGeneral2010:
-          AppendGeneral2010Text(*v, asc, out);
+        case TextCollation::kGeneral2010: {
+          Status s = AppendGeneral2010Text(*v, asc, out);
+          if (!s.ok()) {
+            out.resize(flag_at);
+            return s.WithMessage("index key column '" + column.name + "', General sort order of Access 2010: " +
+                                 s.message());
+          }
           break;
+        }
       }
       return Status::OK();
     }

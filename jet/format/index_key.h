@@ -74,7 +74,8 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
 
 // Appends one column's flag byte and value bytes to `out`. A value of the
 // wrong kind for the column type is InvalidArgument; OLE columns are
-// NotSupported (Jet does not index them).
+// NotSupported (Jet does not index them), and so is text whose key the
+// code tables of its sort order do not give.
 Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::vector<uint8_t>& out);
 
 // The whole key of a row: `values[i]` belongs to `columns[i]`.
@@ -83,6 +84,9 @@ Result<std::vector<uint8_t>> EncodeIndexKey(std::span<const IndexKeyColumn> colu
 // The text part of a key (after the flag byte), for one collation.
 void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
 void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
-void AppendGeneral2010Text(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
+// Text the 2010 tables give no sure key for (a surrogate outside a pair, a
+// character whose count of sort codes they leave open) is NotSupported,
+// naming the character; `out` is then unchanged.
+Status AppendGeneral2010Text(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
 
 }  // namespace jet
