@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,8 +151,9 @@ TEST(RepairContractTest, ReplaceFileRefusesWhatIsNotARegularFileAndKeepsBothFile
 }
 
 // Sets the stored sort order of every text column of the first user table
-// that has an index over one; returns false when the fixture has none.
-bool SetTextIndexSortOrder(std::vector<uint8_t>& bytes, uint16_t sort_order) {
+// that has an index over one (and, on Jet 4, its version when given);
+// returns false when the fixture has none.
+bool SetTextIndexSortOrder(std::vector<uint8_t>& bytes, uint16_t sort_order, std::optional<uint8_t> version = {}) {
   jet::MemEnv env;
   env.AddFile("/s.mdb", bytes);
   auto db = jet::Database::Open(env, "/s.mdb");
@@ -174,6 +176,7 @@ bool SetTextIndexSortOrder(std::vector<uint8_t>& bytes, uint16_t sort_order) {
       if (at + 2 > page + (*db)->page_size()) return false;
       bytes[at] = static_cast<uint8_t>(sort_order);
       bytes[at + 1] = static_cast<uint8_t>(sort_order >> 8);
+      if (version && jet4) bytes[at + 3] = *version;  // the version follows the id and a byte
     }
     return true;
   }
@@ -318,6 +321,101 @@ TEST(RepairContractTest, CheckComparesAnIndexInAnUnknownSortOrderByRowPointer) {
         EXPECT_TRUE(entries_astray) << "the entries of the lost rows went unnoticed";
       }
     }
+  }
+}
+
+// Text columns that name the General order of Access 2010 (as a file
+// written by a later Access may): the stored keys, Jet 4's, disagree with
+// the rows in that order, which the check finds key by key; the repair
+// builds the index anew in that order, and the repaired file checks sound,
+// key by key, with no note of a comparison by row pointer.
+TEST(RepairContractTest, IndexInTheGeneralOrderOf2010IsBuiltAnew) {
+  for (const char* fixture : {"V2000/test2V2000.mdb", "V2003/testV2003.mdb"}) {
+    SCOPED_TRACE(fixture);
+    auto bytes = repairtest::FixtureBytes(fixture);
+    ASSERT_TRUE(SetTextIndexSortOrder(bytes, 0x0409, 1));
+    const auto index = FirstTextIndex(bytes);
+    ASSERT_TRUE(index);
+    repairtest::MemDatabase m;
+    m.env.AddFile(m.path, bytes);
+    auto findings = [&](bool* keys_differ, bool* by_pointer) {
+      auto db = jet::Database::Open(m.env, m.path);
+      ASSERT_TRUE(db.ok());
+      auto report = jet::CheckDatabase(**db);
+      ASSERT_TRUE(report.ok());
+      *keys_differ = *by_pointer = false;
+      for (const auto& d : report->defects)
+        *keys_differ |= d.table == index->table && d.message.find("does not match the row") != std::string::npos;
+      for (const auto& n : report->notes)
+        *by_pointer |= n.table == index->table && n.message.find("by row pointer") != std::string::npos;
+    };
+    bool keys_differ = false, by_pointer = false;
+    findings(&keys_differ, &by_pointer);
+    EXPECT_TRUE(keys_differ) << "Jet 4's keys taken for those of the 2010 order";
+    EXPECT_FALSE(by_pointer);
+
+    jet::RepairReport report;
+    jet::Status s = jet::Repair(m.env, m.path, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_TRUE(report.repaired);
+    EXPECT_TRUE(report.carried_indexes.empty()) << jet::FormatRepairReport(report);
+    EXPECT_TRUE(Sound(m.env, m.path));
+    findings(&keys_differ, &by_pointer);
+    EXPECT_FALSE(keys_differ);
+    EXPECT_FALSE(by_pointer);
+  }
+}
+
+// Text that the 2010 order gives no sure key for (here a surrogate outside a
+// pair, planted in the Cyrillic "\u041C\u0438\u0440" that the fixture stores
+// uncompressed) is never keyed by guess. The check compares that index by
+// row pointer and count and names the character: sound as planted, and a
+// lost row is found. The repair of the file with the lost row, which would
+// have to build the index anew, is refused naming the character, and the
+// file stays as it was.
+TEST(RepairContractTest, TextWithoutASureKeyInTheGeneralOrderOf2010IsNeverKeyedByGuess) {
+  auto sound = repairtest::FixtureBytes("V2003/testUnicodeCompV2003.mdb");
+  ASSERT_TRUE(SetTextIndexSortOrder(sound, 0x0409, 1));
+  const std::vector<uint8_t> mir = {0x1C, 0x04, 0x38, 0x04, 0x40, 0x04};
+  auto at = std::search(sound.begin(), sound.end(), mir.begin(), mir.end());
+  ASSERT_NE(at, sound.end());
+  at[2] = 0x3D;  // U+0438 becomes U+D83D
+  at[3] = 0xD8;
+  auto damaged = sound;
+  ASSERT_TRUE(DeleteFirstRow(damaged, "Table"));
+  for (const auto* bytes : {&sound, &damaged}) {
+    SCOPED_TRACE(bytes == &sound ? "as planted" : "a row lost");
+    repairtest::MemDatabase m;
+    m.env.AddFile(m.path, *bytes);
+    {
+      auto db = jet::Database::Open(m.env, m.path);
+      ASSERT_TRUE(db.ok());
+      auto report = jet::CheckDatabase(**db);
+      ASSERT_TRUE(report.ok());
+      bool noted = false, astray = false;
+      for (const auto& n : report->notes)
+        noted |= n.table == "Table" && n.index == "Unicode" && n.message.find("U+D83D") != std::string::npos &&
+                 n.message.find("by row pointer and count") != std::string::npos;
+      EXPECT_TRUE(noted);
+      for (const auto& d : report->defects) {
+        const bool here = d.table == "Table" && d.index == "Unicode";
+        astray |= here && d.message.find("points at no live row") != std::string::npos;
+        if (bytes == &sound) {
+          EXPECT_FALSE(here) << jet::FormatDefect(d);
+        }
+      }
+      EXPECT_EQ(astray, bytes == &damaged);
+    }
+    jet::Status s = jet::Repair(m.env, m.path, nullptr);
+    if (bytes == &sound) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    } else {
+      EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
+      EXPECT_NE(s.message().find("U+D83D"), std::string::npos) << s.ToString();
+      EXPECT_NE(s.message().find("table \"Table\""), std::string::npos) << s.ToString();
+    }
+    EXPECT_EQ(m.env.FileBytes(m.path), *bytes);
+    EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
   }
 }
 
