@@ -27,8 +27,11 @@ Access wrote:
   marks of unprintable characters (Jet 4). In Jet 3 a code is one byte; in
   Jet 4 a code is one byte when that byte alone is the whole inline entry of
   some character, else two (a script byte and a weight). In the 2010 order
-  every code is two bytes (a script byte and a weight); an entry of odd
-  length ends in a code of one byte.
+  a code is two bytes (a script byte and a weight), as the keys of letters,
+  digits and surrogate pairs that Access wrote show; an entry of a single
+  byte is one code. The 7 entries of an odd number of bytes above one are
+  counted as if their last byte were a code of its own, but no key Access
+  wrote settles that: the encoder refuses text holding them.
 - Jet 3 counts only some letters for its accent positions (kind G); an
   expansion counts once for each of its letters, so an expansion made of such
   letters (U+00DF: 's' 's', U+00C6: 'a' 'e') is written as kind G too.
