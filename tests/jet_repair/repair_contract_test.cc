@@ -370,52 +370,85 @@ TEST(RepairContractTest, IndexInTheGeneralOrderOf2010IsBuiltAnew) {
 // pair, planted in the Cyrillic "\u041C\u0438\u0440" that the fixture stores
 // uncompressed) is never keyed by guess. The check compares that index by
 // row pointer and count and names the character: sound as planted, and a
-// lost row is found. The repair of the file with the lost row, which would
-// have to build the index anew, is refused naming the character, and the
-// file stays as it was.
+// lost row is found. The repair builds the index from the other rows and
+// carries over the stored entry of that row, and says so; with the stored
+// tree lost as well it is refused naming the character, the file unchanged.
 TEST(RepairContractTest, TextWithoutASureKeyInTheGeneralOrderOf2010IsNeverKeyedByGuess) {
-  auto sound = repairtest::FixtureBytes("V2003/testUnicodeCompV2003.mdb");
-  ASSERT_TRUE(SetTextIndexSortOrder(sound, 0x0409, 1));
+  auto planted = repairtest::FixtureBytes("V2003/testUnicodeCompV2003.mdb");
+  ASSERT_TRUE(SetTextIndexSortOrder(planted, 0x0409, 1));
   const std::vector<uint8_t> mir = {0x1C, 0x04, 0x38, 0x04, 0x40, 0x04};
-  auto at = std::search(sound.begin(), sound.end(), mir.begin(), mir.end());
-  ASSERT_NE(at, sound.end());
+  auto at = std::search(planted.begin(), planted.end(), mir.begin(), mir.end());
+  ASSERT_NE(at, planted.end());
   at[2] = 0x3D;  // U+0438 becomes U+D83D
   at[3] = 0xD8;
-  auto damaged = sound;
-  ASSERT_TRUE(DeleteFirstRow(damaged, "Table"));
-  for (const auto* bytes : {&sound, &damaged}) {
-    SCOPED_TRACE(bytes == &sound ? "as planted" : "a row lost");
+  const auto index = FirstTextIndex(planted);
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->table, "Table");
+  auto row_lost = planted;
+  ASSERT_TRUE(DeleteFirstRow(row_lost, "Table"));
+  auto tree_lost = row_lost;
+  jet::MemEnv probe;
+  probe.AddFile("/s.mdb", planted);
+  const uint32_t page_size = (*jet::Database::Open(probe, "/s.mdb"))->page_size();
+  std::fill(tree_lost.begin() + static_cast<std::ptrdiff_t>(uint64_t{index->root} * page_size),
+            tree_lost.begin() + static_cast<std::ptrdiff_t>(uint64_t{index->root + 1} * page_size), 0);
+
+  enum class Repaired { kNothingToDo, kKeptTheStoredEntry, kRefused };
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    Repaired repaired;
+  } cases[] = {
+      {"as planted", &planted, Repaired::kNothingToDo},
+      {"a row lost", &row_lost, Repaired::kKeptTheStoredEntry},
+      {"a row and the index's tree lost", &tree_lost, Repaired::kRefused},
+  };
+  auto noted_by_pointer = [](jet::Env& env, const std::string& path, bool* sound) {
+    auto db = jet::Database::Open(env, path);
+    EXPECT_TRUE(db.ok());
+    if (!db.ok()) return false;
+    auto report = jet::CheckDatabase(**db);
+    EXPECT_TRUE(report.ok());
+    if (!report.ok()) return false;
+    *sound = report->sound();
+    bool noted = false;
+    for (const auto& n : report->notes)
+      noted |= n.table == "Table" && n.index == "Unicode" && n.message.find("U+D83D") != std::string::npos &&
+               n.message.find("by row pointer and count") != std::string::npos;
+    return noted;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     repairtest::MemDatabase m;
-    m.env.AddFile(m.path, *bytes);
-    {
-      auto db = jet::Database::Open(m.env, m.path);
-      ASSERT_TRUE(db.ok());
-      auto report = jet::CheckDatabase(**db);
-      ASSERT_TRUE(report.ok());
-      bool noted = false, astray = false;
-      for (const auto& n : report->notes)
-        noted |= n.table == "Table" && n.index == "Unicode" && n.message.find("U+D83D") != std::string::npos &&
-                 n.message.find("by row pointer and count") != std::string::npos;
-      EXPECT_TRUE(noted);
-      for (const auto& d : report->defects) {
-        const bool here = d.table == "Table" && d.index == "Unicode";
-        astray |= here && d.message.find("points at no live row") != std::string::npos;
-        if (bytes == &sound) {
-          EXPECT_FALSE(here) << jet::FormatDefect(d);
-        }
-      }
-      EXPECT_EQ(astray, bytes == &damaged);
+    m.env.AddFile(m.path, *c.bytes);
+    bool sound = false;
+    if (c.repaired != Repaired::kRefused) {
+      EXPECT_TRUE(noted_by_pointer(m.env, m.path, &sound));
+      EXPECT_EQ(sound, c.repaired == Repaired::kNothingToDo);
     }
-    jet::Status s = jet::Repair(m.env, m.path, nullptr);
-    if (bytes == &sound) {
-      EXPECT_TRUE(s.ok()) << s.ToString();
-    } else {
+    jet::RepairReport report;
+    jet::Status s = jet::Repair(m.env, m.path, &report);
+    if (c.repaired == Repaired::kRefused) {
       EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
       EXPECT_NE(s.message().find("U+D83D"), std::string::npos) << s.ToString();
       EXPECT_NE(s.message().find("table \"Table\""), std::string::npos) << s.ToString();
+      EXPECT_EQ(m.env.FileBytes(m.path), *c.bytes);
+      EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
+      continue;
     }
-    EXPECT_EQ(m.env.FileBytes(m.path), *bytes);
-    EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    if (c.repaired == Repaired::kNothingToDo) {
+      EXPECT_EQ(m.env.FileBytes(m.path), *c.bytes);
+      continue;
+    }
+    EXPECT_TRUE(report.repaired);
+    bool said = false;
+    for (const auto& line : report.carried_indexes)
+      said |= line.find("table \"Table\"") != std::string::npos && line.find("U+D83D") != std::string::npos &&
+              line.find("the stored entries of 1 rows") != std::string::npos;
+    EXPECT_TRUE(said) << jet::FormatRepairReport(report);
+    EXPECT_TRUE(noted_by_pointer(m.env, m.path, &sound));
+    EXPECT_TRUE(sound);
   }
 }
 
