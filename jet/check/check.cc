@@ -669,9 +669,7 @@ class Checker {
         plan.value_positions.push_back(static_cast<size_t>(c - def.columns.data()));
       }
       plan.verifiable = plan.columns.size() == plan.value_positions.size();
-      plan.may_fall_back = std::any_of(plan.columns.begin(), plan.columns.end(), [](const IndexKeyColumn& c) {
-        return (c.type == ColumnType::kText || c.type == ColumnType::kMemo) && c.collation == TextCollation::kGeneral2010;
-      });
+      plan.may_fall_back = KeysMayBeRefusedPerRow(plan.columns);
     }
     t.key_columns.assign(def.columns.size(), false);
     for (const auto& plan : t.plans)

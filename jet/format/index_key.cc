@@ -3,6 +3,7 @@
 // unsigned byte order is numeric order; descending columns invert the bytes.
 #include "jet/format/index_key.h"
 
+#include <algorithm>
 #include <bit>
 #include <array>
 #include <cstdio>
@@ -155,6 +156,12 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
     columns.push_back(std::move(c));
   }
   return columns;
+}
+
+bool KeysMayBeRefusedPerRow(std::span<const IndexKeyColumn> columns) {
+  return std::any_of(columns.begin(), columns.end(), [](const IndexKeyColumn& c) {
+    return (c.type == ColumnType::kText || c.type == ColumnType::kMemo) && c.collation == TextCollation::kGeneral2010;
+  });
 }
 
 Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::vector<uint8_t>& out) {

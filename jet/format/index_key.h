@@ -72,6 +72,12 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
                                                  uint16_t database_sort_order, uint16_t database_sort_version,
                                                  uint16_t database_code_page);
 
+// Whether the encoder may refuse the keys of some rows of an index of these
+// columns, though it builds the others: text in the General order of 2010
+// holding characters its tables give no sure key for. Such an index is then
+// compared by row pointer, or carried over, instead of being unverifiable.
+bool KeysMayBeRefusedPerRow(std::span<const IndexKeyColumn> columns);
+
 // Appends one column's flag byte and value bytes to `out`. A value of the
 // wrong kind for the column type is InvalidArgument; OLE columns are
 // NotSupported (Jet does not index them), and so is text whose key the

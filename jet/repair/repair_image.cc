@@ -539,8 +539,10 @@ class ImageBuilder {
     bool carry = false;
     Status carry_reason;
     // Rows whose key the encoder refuses (text its sort order gives no sure
-    // key for): their stored entries are carried over, the rest is built.
-    // Stored pointer -> where the row now lies; `unknown_reason` says why.
+    // key for, where KeysMayBeRefusedPerRow): their stored entries are
+    // carried over, the rest is built. Stored pointer -> where the row now
+    // lies; `unknown_reason` says why.
+    bool may_refuse_rows = false;
     std::unordered_map<uint32_t, uint32_t> unknown_keys;
     Status unknown_reason;
     uint64_t expected = 0;  // kept rows that have an entry in this index
@@ -801,6 +803,7 @@ Status ImageBuilder::BeginTable(const TableDef& def) {
       }
     } else {
       ix.columns = std::move(columns).value();
+      ix.may_refuse_rows = KeysMayBeRefusedPerRow(ix.columns);
     }
     for (const auto& ic : ri.columns) {
       const ColumnDef* c = def_.ColumnByNumber(ic.column_number);
@@ -891,7 +894,7 @@ Status ImageBuilder::Row(const salvage::SalvagedRow& r) {
     for (const Value& v : values) all_null &= IsNull(v);
     if (all_null && ix.ignore_nulls) continue;
     auto key = EncodeIndexKey(ix.columns, values);
-    if (!key.ok() && key.status().IsNotSupported() && !fresh) {
+    if (!key.ok() && key.status().IsNotSupported() && ix.may_refuse_rows && !fresh) {
       if (ix.unknown_keys.empty()) ix.unknown_reason = key.status();
       ix.unknown_keys.emplace(r.pointer.ToStored(), pointer);
       continue;
