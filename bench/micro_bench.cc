@@ -79,8 +79,12 @@ void BM_EncodeIndexKey(benchmark::State& state) {
       cols = {{jet::ColumnType::kDateTime, true, jet::TextCollation::kJet4General, "Erstellt"}};
       values = {jet::DateTime{45000.25}};
       break;
-    default:
+    case 2:
       cols = {{jet::ColumnType::kText, true, jet::TextCollation::kJet4General, "Bezeichnung"}};
+      values = {std::u16string(u"Lieferung 17 Nord alpha beta")};
+      break;
+    default:
+      cols = {{jet::ColumnType::kText, true, jet::TextCollation::kGeneral2010, "Bezeichnung"}};
       values = {std::u16string(u"Lieferung 17 Nord alpha beta")};
   }
   for (auto _ : state) {
@@ -89,7 +93,7 @@ void BM_EncodeIndexKey(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EncodeIndexKey)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"long0_date1_text2"});
+BENCHMARK(BM_EncodeIndexKey)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgNames({"long0_date1_text2_text2010_3"});
 
 void BM_FillDataPage(benchmark::State& state) {
   const auto layout = jet::PageLayout::For(JetVersion::kJet4);

@@ -9,10 +9,15 @@ github.com/jahlborn/jackcess:
   index_codes_genleg.txt          General sort order of Jet 4, chars 0-255
   index_codes_ext_genleg.txt      General sort order of Jet 4, chars 256-65535
                                   without the surrogates (they are computed)
+  index_codes_gen.txt             General sort order of Access 2010 and later,
+  index_codes_ext_gen.txt         the same ranges as the two of Jet 4
 
 Each line of a codes file describes one character: a kind letter and up to
 three comma separated hex fields. We pack a line into one 64-bit word (see
 jet/format/sort_order_codes.h for the layout) so the tables stay plain arrays.
+The few lines of the 2010 order whose codes do not fit a word (up to eight
+inline bytes, up to three extra bytes) go into a side table of whole
+CharCodes that their word points into.
 
 Facts that the published tables do not carry, all taken from keys that
 Access wrote:
@@ -21,7 +26,12 @@ Access wrote:
   code as a character where it places accent codes (both versions) and the
   marks of unprintable characters (Jet 4). In Jet 3 a code is one byte; in
   Jet 4 a code is one byte when that byte alone is the whole inline entry of
-  some character, else two (a script byte and a weight).
+  some character, else two (a script byte and a weight). In the 2010 order
+  a code is two bytes (a script byte and a weight), as the keys of letters,
+  digits and surrogate pairs that Access wrote show; an entry of a single
+  byte is one code. The 7 entries of an odd number of bytes above one are
+  counted as if their last byte were a code of its own, but no key Access
+  wrote settles that: the encoder refuses text holding them.
 - Jet 3 counts only some letters for its accent positions (kind G); an
   expansion counts once for each of its letters, so an expansion made of such
   letters (U+00DF: 's' 's', U+00C6: 'a' 'e') is written as kind G too.
@@ -46,7 +56,8 @@ def hex_bytes(field):
     return bytes.fromhex(field)
 
 
-def pack(line, codes_of=None):
+def parse(line, codes_of=None):
+    """A line's kind, inline bytes, extra bytes, case flag and code count."""
     kind = line[0]
     fields = line[1:].split(",") if len(line) > 1 else []
     inline = extra = b""
@@ -62,12 +73,29 @@ def pack(line, codes_of=None):
         crazy = 2 if fields[2] == "1" else 3
     elif kind != "X":
         raise SystemExit("unknown kind in line: " + line)
-    if len(inline) > 4 or len(extra) > 2:
+    if len(inline) > WIDE_INLINE or len(extra) > WIDE_EXTRA:
         raise SystemExit("codes too long in line: " + line)
     codes = codes_of(inline) if codes_of else len(inline)
     if codes > 7:
         raise SystemExit("too many codes in line: " + line)
-    word = KINDS[kind] | (len(inline) << 3) | (len(extra) << 6) | (crazy << 8) | (codes << 10)
+    return KINDS[kind], inline, extra, crazy, codes
+
+
+# What a word holds; longer entries need the side table.
+WORD_INLINE, WORD_EXTRA = 4, 2
+WIDE_INLINE, WIDE_EXTRA = 8, 3
+WIDE_FLAG = 1 << 13
+
+
+def pack(line, codes_of=None, wide=None):
+    """One word; an entry too long for it goes to `wide` (when given)."""
+    kind, inline, extra, crazy, codes = parse(line, codes_of)
+    if len(inline) > WORD_INLINE or len(extra) > WORD_EXTRA:
+        if wide is None:
+            raise SystemExit("codes too long for a word in line: " + line)
+        wide.append((kind, inline, extra, crazy, codes))
+        return WIDE_FLAG | ((len(wide) - 1) << 16)
+    word = kind | (len(inline) << 3) | (len(extra) << 6) | (crazy << 8) | (codes << 10)
     for i, b in enumerate(inline):
         word |= b << (16 + 8 * i)
     for i, b in enumerate(extra):
@@ -117,6 +145,11 @@ def jet4_code_counter(lines):
     return count
 
 
+def codes_of_2010(inline):
+    """Counts the codes of a 2010 inline entry (see the note at the top)."""
+    return (len(inline) + 1) // 2
+
+
 def read_lines(folder, name):
     with open(os.path.join(folder, name), encoding="ascii") as f:
         return [l.rstrip("\n") for l in f]
@@ -127,6 +160,21 @@ def emit(out, symbol, words):
     for i in range(0, len(words), 6):
         out.write("    " + ", ".join("0x%016x" % w for w in words[i:i + 6]) + ",\n")
     out.write("};\n")
+
+
+def emit_wide(out, symbol, wide):
+    kinds = {v: k for k, v in CHAR_KINDS.items()}
+    out.write("extern const CharCodes %s[%d] = {\n" % (symbol, len(wide)))
+    for kind, inline, extra, crazy, codes in wide:
+        out.write("    {CharKind::%s, %d, {%s}, %d, {%s}, %d, %d},\n" % (
+            kinds[kind], len(inline), ", ".join("0x%02x" % b for b in inline), len(extra),
+            ", ".join("0x%02x" % b for b in extra), crazy, codes))
+    out.write("};\n")
+
+
+# The C++ names of the kinds, for the side table.
+CHAR_KINDS = {"kIgnored": 0, "kSimple": 1, "kInternational": 2, "kUnprintable": 3, "kUnprintableExt": 4,
+              "kInternationalExt": 5, "kSignificant": 6}
 
 
 def write_file(path, source_files, body):
@@ -172,6 +220,22 @@ def main():
         raise SystemExit("unexpected line count in index_codes_ext_genleg.txt")
     write_file(os.path.join(jet, "sort_order_general_legacy_ext.cc"), ["index_codes_ext_genleg.txt"],
                lambda out: emit(out, "kGeneralLegacyExtCodes", ext))
+
+    wide = []
+    gen = [pack(l, codes_of_2010, wide) for l in read_lines(res, "index_codes_gen.txt")]
+    gen_ext = [pack(l, codes_of_2010, wide) for l in read_lines(res, "index_codes_ext_gen.txt")]
+    if len(gen) != 0x100 or len(gen_ext) != 0x10000 - 0x100 - 0x800:
+        raise SystemExit("unexpected line count in index_codes_gen.txt or index_codes_ext_gen.txt")
+
+    def body2010(out):
+        emit(out, "kGeneral2010Codes", gen)
+        out.write("\n")
+        emit(out, "kGeneral2010ExtCodes", gen_ext)
+        out.write("\n// Entries whose codes do not fit a word.\n")
+        emit_wide(out, "kGeneral2010WideCodes", wide)
+    write_file(os.path.join(jet, "sort_order_general_2010.cc"), ["index_codes_gen.txt", "index_codes_ext_gen.txt"],
+               body2010)
+    print("2010 order: %d entries in the side table" % len(wide))
 
 
 if __name__ == "__main__":

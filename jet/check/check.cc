@@ -129,6 +129,7 @@ struct IndexWalk {
   Status status;
   IndexWalkSummary summary;
   EntryDigest digest;
+  EntryDigest pointer_digest;  // rows only, for a plan that may fall back
   uint64_t rows_past_end = 0;  // entries naming a row on a page past the end of the file
   uint32_t first_leaf_past_end = 0;  // the leaf holding the first of them
 };
@@ -142,7 +143,14 @@ struct IndexPlan {
   // Keys this engine cannot build (a sort order it does not know): the
   // entries are compared with the rows by row pointer and count only.
   bool pointers_only = false;
+  // Keys over text whose sort order gives no key for some characters: when
+  // a row holds one, the whole index falls back to the comparison by row
+  // pointer and count (`fell_back`), so the row pointers are digested apart
+  // too.
+  bool may_fall_back = false;
+  bool fell_back = false;
   EntryDigest rows_digest;
+  EntryDigest rows_pointer_digest;
   IndexWalk walk;  // taken beside the row pass when the file is read on threads
 };
 
@@ -173,6 +181,7 @@ IndexWalk WalkAndDigest(Database& db, const TableDef& def, const IndexPlan& plan
   const uint32_t page_count = db.pager().page_count();
   auto walk = WalkIndex(db.pager(), db.version(), ref, [&](const IndexEntry& e) -> Status {
     w.digest.Add(e.row.ToStored(), plan.pointers_only ? 0 : HashBytes(e.key));
+    if (plan.may_fall_back) w.pointer_digest.Add(e.row.ToStored(), 0);
     if (e.row.page >= page_count && w.rows_past_end++ == 0) w.first_leaf_past_end = e.leaf_page;
     return Status::OK();
   });
@@ -227,6 +236,8 @@ class RowPass {
     bool rows_complete = true;
     std::vector<EntryDigest> digests;  // per plan
     std::vector<bool> unverifiable;    // per plan: a key could not be built here
+    std::vector<EntryDigest> pointer_digests;  // per plan that may fall back
+    std::vector<bool> fell_back;       // per plan: a row's text has no key here
     std::vector<uint32_t> overflow_targets;  // rows flagged as an overflow pointer's target (stored form)
     std::vector<OverflowHop> overflow_hops;  // the overflow pointers followed
   };
@@ -234,6 +245,7 @@ class RowPass {
     uint32_t table;
     size_t plan;
     Note note;
+    bool fall_back = false;  // the plan falls back to row pointers, else it is unverifiable
   };
 
   RowPass(Database& db, const std::vector<std::unique_ptr<TableState>>& tables, std::span<const PageVisit> visits,
@@ -242,6 +254,8 @@ class RowPass {
     for (size_t i = 0; i < tables.size(); ++i) {
       parts_[i].digests.resize(tables[i]->plans.size());
       parts_[i].unverifiable.resize(tables[i]->plans.size(), false);
+      parts_[i].pointer_digests.resize(tables[i]->plans.size());
+      parts_[i].fell_back.resize(tables[i]->plans.size(), false);
     }
   }
 
@@ -358,7 +372,18 @@ class RowPass {
           continue;
         }
         if (!plan.verifiable || part.unverifiable[i]) continue;
+        if (plan.may_fall_back && !LeftOut(plan, values_)) part.pointer_digests[i].Add(row.pointer.ToStored(), 0);
+        if (part.fell_back[i]) continue;
         auto key = ExpectedKeyHash(plan, values_, key_);
+        if (!key.ok() && plan.may_fall_back && key.status().IsNotSupported()) {
+          notes_.push_back({table, i,
+                            MakeFinding<Note>(DefectKind::kIndex, row.pointer.page, IndexSubject(where(), plan.name),
+                                              "keys not compared with the rows (" + key.status().message() +
+                                                  "); the entries are compared with the rows by row pointer and count"),
+                            true});
+          part.fell_back[i] = true;
+          continue;
+        }
         if (!key.ok()) {
           notes_.push_back({table, i, MakeFinding<Note>(DefectKind::kIndex, row.pointer.page, IndexSubject(where(), plan.name),
                                                         "key not computed: " + key.status().message())});
@@ -644,6 +669,7 @@ class Checker {
         plan.value_positions.push_back(static_cast<size_t>(c - def.columns.data()));
       }
       plan.verifiable = plan.columns.size() == plan.value_positions.size();
+      plan.may_fall_back = KeysMayBeRefusedPerRow(plan.columns);
     }
     t.key_columns.assign(def.columns.size(), false);
     for (const auto& plan : t.plans)
@@ -713,17 +739,32 @@ class Checker {
         const RowPass::TablePart& part = pass->parts()[ti];
         t.rows += part.rows;
         t.rows_complete &= part.rows_complete;
-        for (size_t i = 0; i < t.plans.size(); ++i) t.plans[i].rows_digest.Merge(part.digests[i]);
+        for (size_t i = 0; i < t.plans.size(); ++i) {
+          t.plans[i].rows_digest.Merge(part.digests[i]);
+          t.plans[i].rows_pointer_digest.Merge(part.pointer_digests[i]);
+        }
         t.overflow_targets.insert(t.overflow_targets.end(), part.overflow_targets.begin(), part.overflow_targets.end());
         t.overflow_hops.insert(t.overflow_hops.end(), part.overflow_hops.begin(), part.overflow_hops.end());
       }
       for (auto& note : pass->notes()) {
         IndexPlan& plan = tables_[note.table]->plans[note.plan];
+        if (note.fall_back) {
+          if (plan.fell_back) continue;  // an earlier run said it first
+          report_.notes.push_back(std::move(note.note));
+          plan.fell_back = true;
+          continue;
+        }
         if (!plan.verifiable) continue;  // an earlier run said it first
         report_.notes.push_back(std::move(note.note));
         plan.verifiable = false;
       }
     }
+    for (auto& t : tables_)
+      for (auto& plan : t->plans)
+        if (plan.fell_back) {
+          plan.pointers_only = true;
+          plan.rows_digest = plan.rows_pointer_digest;
+        }
     for (auto& pass : passes)
       for (const PageVisit& v : pass->claimed()) {
         const TableState& t = *tables_[v.table];
@@ -835,7 +876,7 @@ class Checker {
       Add(DefectKind::kIndex, ri.first_page, iname, walk.status.message());
       return Status::OK();
     }
-    const EntryDigest& index_digest = walk.digest;
+    const EntryDigest& index_digest = plan.fell_back ? walk.pointer_digest : walk.digest;
     if (walk.rows_past_end > 0)
       Add(DefectKind::kIndex, walk.first_leaf_past_end, iname,
           std::to_string(walk.rows_past_end) + " entries name rows on pages past the end of the file (" +

@@ -3,6 +3,7 @@
 // unsigned byte order is numeric order; descending columns invert the bytes.
 #include "jet/format/index_key.h"
 
+#include <algorithm>
 #include <bit>
 #include <array>
 #include <cstdio>
@@ -114,13 +115,15 @@ Result<TextCollation> TextCollationFor(JetVersion version, uint16_t column_sort_
                                   std::to_string(kJet3GeneralCodePage) + ")");
     }
   } else {
-    if (order == 0 || (order == kSortOrderGeneral && order_version == 0)) return TextCollation::kJet4General;
+    if (order == 0 || (order == kSortOrderGeneral && order_version == kSortOrderVersionLegacy))
+      return TextCollation::kJet4General;
+    if (order == kSortOrderGeneral && order_version == kSortOrderVersion2010) return TextCollation::kGeneral2010;
   }
   char id[16];
   std::snprintf(id, sizeof id, "0x%04X", order);
   std::string name = std::string("sort order ") + id;
   if (version == JetVersion::kJet4) name += " version " + std::to_string(order_version);
-  if (order == kSortOrderGeneral) name += " (General of later Access versions)";
+  if (order == kSortOrderGeneral) name += " (a version of General this engine does not know)";
   return Status::NotSupported("text column '" + column_name + "': index keys in " + name + " are not supported");
 }
 
@@ -153,6 +156,12 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
     columns.push_back(std::move(c));
   }
   return columns;
+}
+
+bool KeysMayBeRefusedPerRow(std::span<const IndexKeyColumn> columns) {
+  return std::any_of(columns.begin(), columns.end(), [](const IndexKeyColumn& c) {
+    return (c.type == ColumnType::kText || c.type == ColumnType::kMemo) && c.collation == TextCollation::kGeneral2010;
+  });
 }
 
 Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::vector<uint8_t>& out) {
@@ -240,10 +249,22 @@ Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::ve
     case ColumnType::kMemo: {
       const std::u16string* v = As<std::u16string>(value);
       if (!v) break;
-      if (column.collation == TextCollation::kJet3General) {
-        AppendJet3GeneralText(*v, asc, out);
-      } else {
-        AppendJet4GeneralText(*v, asc, out);
+      switch (column.collation) {
+        case TextCollation::kJet3General:
+          AppendJet3GeneralText(*v, asc, out);
+          break;
+        case TextCollation::kJet4General:
+          AppendJet4GeneralText(*v, asc, out);
+          break;
+        case TextCollation::kGeneral2010: {
+          Status s = AppendGeneral2010Text(*v, asc, out);
+          if (!s.ok()) {
+            out.resize(flag_at);
+            return s.WithMessage("index key column '" + column.name + "', General sort order of Access 2010: " +
+                                 s.message());
+          }
+          break;
+        }
       }
       return Status::OK();
     }

@@ -27,6 +27,11 @@ inline constexpr uint8_t kKeyDescendingNull = 0xFF;
 // Collation id of the "General" sort order (the US English locale id).
 inline constexpr uint16_t kSortOrderGeneral = 0x0409;
 
+// Versions of the General sort order that Jet 4 and ACE files name beside
+// its id: Jet 4's ("General legacy") and the one Access 2010 brought.
+inline constexpr uint8_t kSortOrderVersionLegacy = 0;
+inline constexpr uint8_t kSortOrderVersion2010 = 1;
+
 // Text keys keep at most this many characters; trailing spaces are dropped
 // after the cut.
 inline constexpr size_t kMaxIndexedTextChars = 255;
@@ -36,6 +41,7 @@ enum class TextCollation {
   kJet3General,  // General of Jet 3 ("General 97")
   kJet4General,  // General of Jet 4 (version 0 of collation 0x409; later
                  // Access versions call it "General legacy")
+  kGeneral2010,  // General of Access 2010 and later (version 1 of 0x409)
 };
 
 // Code page of the Jet 3 General table: its 256 codes are those of the
@@ -66,9 +72,16 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
                                                  uint16_t database_sort_order, uint16_t database_sort_version,
                                                  uint16_t database_code_page);
 
+// Whether the encoder may refuse the keys of some rows of an index of these
+// columns, though it builds the others: text in the General order of 2010
+// holding characters its tables give no sure key for. Such an index is then
+// compared by row pointer, or carried over, instead of being unverifiable.
+bool KeysMayBeRefusedPerRow(std::span<const IndexKeyColumn> columns);
+
 // Appends one column's flag byte and value bytes to `out`. A value of the
 // wrong kind for the column type is InvalidArgument; OLE columns are
-// NotSupported (Jet does not index them).
+// NotSupported (Jet does not index them), and so is text whose key the
+// code tables of its sort order do not give.
 Status AppendKeyColumn(const IndexKeyColumn& column, const Value& value, std::vector<uint8_t>& out);
 
 // The whole key of a row: `values[i]` belongs to `columns[i]`.
@@ -77,5 +90,9 @@ Result<std::vector<uint8_t>> EncodeIndexKey(std::span<const IndexKeyColumn> colu
 // The text part of a key (after the flag byte), for one collation.
 void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
 void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
+// Text the 2010 tables give no sure key for (a surrogate outside a pair, a
+// character whose count of sort codes they leave open) is NotSupported,
+// naming the character; `out` is then unchanged.
+Status AppendGeneral2010Text(std::u16string_view text, bool ascending, std::vector<uint8_t>& out);
 
 }  // namespace jet

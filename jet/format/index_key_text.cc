@@ -1,10 +1,13 @@
-// Text keys in Jet's two "General" sort orders. A text key is the
-// characters' inline sort codes, followed by trailing parts that only matter
-// between strings whose inline codes are equal: accents, unprintable
-// characters and (Jet 4) the case of a few scripts. The code tables are in
-// sort_order_codes.h.
+// Text keys in the "General" sort orders: Jet 3's, Jet 4's and the one of
+// Access 2010. A text key is the characters' inline sort codes, followed by
+// trailing parts that only matter between strings whose inline codes are
+// equal: accents, unprintable characters and (Jet 4) the case of a few
+// scripts. The 2010 order builds its keys as Jet 4 does, from its own code
+// tables. The code tables are in sort_order_codes.h.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "jet/format/index_key.h"
 #include "jet/format/sort_order_codes.h"
@@ -80,12 +83,40 @@ so::CharCodes SurrogateCodes(char16_t c) {
   return codes;
 }
 
-so::CharCodes Jet4Codes(char16_t c) {
-  if (c <= 0xFF) return so::Unpack(so::kGeneralLegacyCodes[c]);
+// The code tables of one order of the Jet 4 kind.
+struct Jet4Tables {
+  const uint64_t* first;    // characters 0-255
+  const uint64_t* ext;      // 256-65535 without the surrogates
+  const so::CharCodes* wide;  // entries too long for a word, or null
+  // Whether characters whose keys the tables leave open are refused (see
+  // Uncovered); the Jet 4 order has none that Access's keys did not settle.
+  bool refuse_uncovered;
+};
+
+constexpr Jet4Tables kLegacyTables{so::kGeneralLegacyCodes, so::kGeneralLegacyExtCodes, nullptr, false};
+constexpr Jet4Tables k2010Tables{so::kGeneral2010Codes, so::kGeneral2010ExtCodes, so::kGeneral2010WideCodes, true};
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Why the character at `i` of `text` has no key the tables give, or null:
+// a surrogate outside a pair (their codes are computed for pairs), or an
+// entry of an odd number of inline bytes above one, whose count of sort codes
+// (which places the accents after it) the tables do not say.
+const char* Uncovered(std::u16string_view text, size_t i, const so::CharCodes& codes) {
+  const char16_t c = text[i];
+  if (IsHighSurrogate(c) && (i + 1 >= text.size() || !IsLowSurrogate(text[i + 1]))) return "a surrogate outside a pair";
+  if (IsLowSurrogate(c) && (i == 0 || !IsHighSurrogate(text[i - 1]))) return "a surrogate outside a pair";
+  if (codes.inline_len > 1 && codes.inline_len % 2 == 1) return "its code tables leave its count of sort codes open";
+  return nullptr;
+}
+
+so::CharCodes Jet4Codes(const Jet4Tables& tables, char16_t c) {
+  if (c <= 0xFF) return so::Unpack(tables.first[c], tables.wide);
   if (c >= 0xD800 && c <= 0xDFFF) return SurrogateCodes(c);
   size_t index = c - 0x100u;
   if (c > 0xDFFF) index -= 0x800;
-  return so::Unpack(so::kGeneralLegacyExtCodes[index]);
+  return so::Unpack(tables.ext[index], tables.wide);
 }
 
 constexpr uint8_t kEndOfText = 0x01;
@@ -136,7 +167,7 @@ void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector
   text = IndexedPart(text);
   const size_t start = out.size();
   // Room for the longest inline codes; cut back to what was written.
-  out.resize(start + 4 * text.size());
+  out.resize(start + so::kMaxInlineBytes * text.size());
   uint8_t* o = out.data() + start;
   std::vector<uint8_t> accents;
   NibbleWriter accent_nibbles(accents);
@@ -168,11 +199,14 @@ void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector
   if (!ascending) Invert(out, start);
 }
 
-void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
+namespace {
+
+Status AppendJet4KindText(const Jet4Tables& tables, std::u16string_view text, bool ascending,
+                          std::vector<uint8_t>& out) {
   text = IndexedPart(text);
   const size_t start = out.size();
   // Room for the longest inline codes; cut back to what was written.
-  out.resize(start + 4 * text.size());
+  out.resize(start + so::kMaxInlineBytes * text.size());
   uint8_t* o = out.data() + start;
   AccentPart accents;
   std::vector<uint8_t> unprintables;
@@ -180,8 +214,18 @@ void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector
   std::vector<uint8_t> case_flags;
   bool have_case_flags = false;
   int position = 0;  // sort codes so far: an expanding character counts each
-  for (char16_t c : text) {
-    so::CharCodes codes = Jet4Codes(c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    so::CharCodes codes = Jet4Codes(tables, c);
+    if (tables.refuse_uncovered) {
+      if (const char* why = Uncovered(text, i, codes)) {
+        out.resize(start);
+        char id[16];
+        std::snprintf(id, sizeof id, "U+%04X", static_cast<unsigned>(c));
+        return Status::NotSupported(std::string("the key of ") + id + " at character " + std::to_string(i + 1) +
+                                    " is unknown (" + why + ")");
+      }
+    }
     const int here = position;
     if (codes.inline_len > 0) {
       std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
@@ -251,6 +295,18 @@ void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector
     Invert(out, start);
   }
   out.push_back(kEndOfKeyText);
+  return Status::OK();
+}
+
+}  // namespace
+
+void AppendJet4GeneralText(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
+  // The legacy tables refuse nothing.
+  (void)AppendJet4KindText(kLegacyTables, text, ascending, out);
+}
+
+Status AppendGeneral2010Text(std::u16string_view text, bool ascending, std::vector<uint8_t>& out) {
+  return AppendJet4KindText(k2010Tables, text, ascending, out);
 }
 
 }  // namespace jet

@@ -1,8 +1,9 @@
-// Code tables of the two "General" text sort orders that Jet uses to build
-// index keys: the one of Jet 3 and the one of Jet 4 (called "General legacy"
-// by later Access versions). The tables themselves are generated into
-// sort_order_general97.cc, sort_order_general_legacy.cc and
-// sort_order_general_legacy_ext.cc by scripts/gen_sort_order_tables.py.
+// Code tables of the three "General" text sort orders that Jet uses to build
+// index keys: the one of Jet 3, the one of Jet 4 (called "General legacy"
+// by later Access versions) and the one Access 2010 brought. The tables
+// themselves are generated into sort_order_general97.cc,
+// sort_order_general_legacy.cc, sort_order_general_legacy_ext.cc and
+// sort_order_general_2010.cc by scripts/gen_sort_order_tables.py.
 #pragma once
 
 #include <cstdint>
@@ -30,19 +31,29 @@ enum class CharKind : uint8_t {
 //              a character that expands (U+00DF is 's' 's'); Access counts
 //              each code as a character when it places accent codes and the
 //              marks of unprintable characters
+//   bit  13    the codes are too long for a word: bits 16-31 index a side
+//              table of whole CharCodes instead
 //   bits 16-47 inline code bytes, first byte lowest
 //   bits 48-63 extra code bytes, first byte lowest
+inline constexpr uint64_t kWideCodesFlag = uint64_t{1} << 13;
+
+// The longest codes of any table.
+inline constexpr int kMaxInlineBytes = 8;
+inline constexpr int kMaxExtraBytes = 3;
+
 struct CharCodes {
   CharKind kind = CharKind::kIgnored;
   uint8_t inline_len = 0;
-  uint8_t inline_bytes[4] = {};
+  uint8_t inline_bytes[kMaxInlineBytes] = {};
   uint8_t extra_len = 0;
-  uint8_t extra_bytes[2] = {};
+  uint8_t extra_bytes[kMaxExtraBytes] = {};
   uint8_t case_flag = 0;
   uint8_t codes = 0;  // sort codes in inline_bytes (see bits 10-12)
 };
 
-inline CharCodes Unpack(uint64_t word) {
+// A table word's codes; a word with kWideCodesFlag names an entry of `wide`.
+inline CharCodes Unpack(uint64_t word, const CharCodes* wide = nullptr) {
+  if ((word & kWideCodesFlag) != 0 && wide != nullptr) return wide[(word >> 16) & 0xFFFF];
   CharCodes c;
   c.kind = static_cast<CharKind>(word & 0x7);
   c.inline_len = static_cast<uint8_t>((word >> 3) & 0x7);
@@ -68,5 +79,11 @@ extern const CharMapping kGeneral97Mappings[27];
 // range D800-DFFF (index = c - 0x100, minus 0x800 above the surrogates).
 extern const uint64_t kGeneralLegacyCodes[256];
 extern const uint64_t kGeneralLegacyExtCodes[0x10000 - 0x100 - 0x800];
+
+// General of Access 2010 and later: the same ranges as Jet 4's, with the
+// side table of its longest entries.
+extern const uint64_t kGeneral2010Codes[256];
+extern const uint64_t kGeneral2010ExtCodes[0x10000 - 0x100 - 0x800];
+extern const CharCodes kGeneral2010WideCodes[];
 
 }  // namespace jet::sort_order

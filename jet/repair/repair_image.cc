@@ -538,6 +538,13 @@ class ImageBuilder {
     // the rows now lie; `carry_reason` says why the keys are not built.
     bool carry = false;
     Status carry_reason;
+    // Rows whose key the encoder refuses (text its sort order gives no sure
+    // key for, where KeysMayBeRefusedPerRow): their stored entries are
+    // carried over, the rest is built. Stored pointer -> where the row now
+    // lies; `unknown_reason` says why.
+    bool may_refuse_rows = false;
+    std::unordered_map<uint32_t, uint32_t> unknown_keys;
+    Status unknown_reason;
     uint64_t expected = 0;  // kept rows that have an entry in this index
     uint64_t fresh = 0;     // ... of them written anew, with no stored entry
     EntrySorter entries;
@@ -607,6 +614,7 @@ class ImageBuilder {
   bool any_carried_ = false;
 
   Status CarryIndex(size_t i, IndexState& ix, const std::string& iwhere);
+  Status CarryUnknownKeys(size_t i, IndexState& ix, const std::string& iwhere);
 };
 
 Result<uint32_t> ImageBuilder::AddMapRow(std::span<const uint8_t> row) {
@@ -795,6 +803,7 @@ Status ImageBuilder::BeginTable(const TableDef& def) {
       }
     } else {
       ix.columns = std::move(columns).value();
+      ix.may_refuse_rows = KeysMayBeRefusedPerRow(ix.columns);
     }
     for (const auto& ic : ri.columns) {
       const ColumnDef* c = def_.ColumnByNumber(ic.column_number);
@@ -823,6 +832,7 @@ Status ImageBuilder::RestartTable() {
     ix.expected = 0;
     ix.fresh = 0;
     ix.entries.Clear();
+    ix.unknown_keys.clear();
   }
   return Status::OK();
 }
@@ -884,6 +894,11 @@ Status ImageBuilder::Row(const salvage::SalvagedRow& r) {
     for (const Value& v : values) all_null &= IsNull(v);
     if (all_null && ix.ignore_nulls) continue;
     auto key = EncodeIndexKey(ix.columns, values);
+    if (!key.ok() && key.status().IsNotSupported() && ix.may_refuse_rows && !fresh) {
+      if (ix.unknown_keys.empty()) ix.unknown_reason = key.status();
+      ix.unknown_keys.emplace(r.pointer.ToStored(), pointer);
+      continue;
+    }
     if (!key.ok()) {
       ix.failed = key.status().WithContext(where_ + ", index " + std::to_string(i) + ": row " + std::to_string(rows_));
       continue;
@@ -924,6 +939,7 @@ Status ImageBuilder::EndTable() {
     JET_RETURN_IF_ERROR(ix.unusable);
     JET_RETURN_IF_ERROR(ix.failed);
     if (ix.carry) JET_RETURN_IF_ERROR(CarryIndex(i, ix, iwhere));
+    if (!ix.unknown_keys.empty()) JET_RETURN_IF_ERROR(CarryUnknownKeys(i, ix, iwhere));
     writer::IndexTreeBuilder tree(L_, def_.page, next_page_, [this](uint32_t n, std::span<const uint8_t> p) {
       return WritePage(n, p);
     });
@@ -998,6 +1014,37 @@ Status ImageBuilder::CarryIndex(size_t i, IndexState& ix, const std::string& iwh
     stats_->carried_indexes.push_back("table \"" + def_.name + "\", index " + std::to_string(i) + " (" +
                                       ix.carry_reason.message() + "): " + std::to_string(carried) + " entries kept, " +
                                       std::to_string(dropped) + " of dropped rows left out");
+  return Status::OK();
+}
+
+Status ImageBuilder::CarryUnknownKeys(size_t i, IndexState& ix, const std::string& iwhere) {
+  // Each such row keeps the one entry the stored tree holds for it, moved
+  // to where the row now lies; a row without one cannot be keyed at all.
+  const size_t unknown = ix.unknown_keys.size();
+  const IndexRef index{def_.name, "index " + std::to_string(i), def_.page, carried_.def.real_indexes[i].first_page};
+  Status walked = source_->ForEachIndexEntry(index, [&](std::span<const uint8_t> entry) -> Status {
+    const size_t key_size = entry.size() - 4;
+    auto it = ix.unknown_keys.find(U32BE(entry, key_size));
+    if (it == ix.unknown_keys.end()) return Status::OK();
+    ix.entries.Add(entry.first(key_size), it->second);
+    ix.unknown_keys.erase(it);
+    return Status::OK();
+  });
+  if (walked.IsIOError()) return walked;
+  auto refused = [&](const std::string& why) {
+    return Status::NotSupported(iwhere + ": " + ix.unknown_reason.message() + "; " + why);
+  };
+  if (!walked.ok()) return refused("its stored tree, which holds the key, is damaged (" + walked.message() + ")");
+  if (!ix.unknown_keys.empty()) {
+    const RowPointer row = RowPointer::FromStored(ix.unknown_keys.begin()->first);
+    return refused("the stored tree has no entry for " + std::to_string(ix.unknown_keys.size()) +
+                   " such rows (the first at page " + std::to_string(row.page) + " row " + std::to_string(row.row) +
+                   ")");
+  }
+  if (stats_)
+    stats_->carried_indexes.push_back("table \"" + def_.name + "\", index " + std::to_string(i) + " (" +
+                                      ix.unknown_reason.message() + "): the stored entries of " +
+                                      std::to_string(unknown) + " rows whose keys are unknown kept, the rest built");
   return Status::OK();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sys/wait.h>
 
@@ -12,6 +13,8 @@
 #include "jet/read/database.h"
 #include "jet/read/index_page.h"
 #include "jet/util/bytes.h"
+#include "jet/format/data_page.h"
+#include "jet/format/page_layout.h"
 #include "jet/format/row_layout.h"
 #include "test_files.h"
 #include "tests/support/foreign_index_keys.h"
@@ -238,6 +241,102 @@ TEST(CheckTest, FindsPlantedDefects) {
       EXPECT_TRUE(found) << "expected a " << DefectKindName(c.kind) << " defect; found:\n" << Describe(report);
       ExpectSameReportWhenSplit(*db, report);
     }
+  }
+}
+
+// An index over text in the General order of Access 2010 is compared with
+// its rows byte for byte. Table "data" of the emoticons fixture holds "a",
+// an emoticon (a surrogate pair) and "a" in its indexed column "data". Text
+// whose key the code tables do not give (here a surrogate left without its
+// pair) makes the index fall back to the comparison by row pointer and
+// count, with a note naming the character; entries naming lost rows are
+// still found then.
+TEST(CheckTest, IndexInTheGeneralOrderOf2010) {
+  const char* fixture = "V2010/testEmoticonsV2010.accdb";
+  auto utf16 = [](std::u16string_view text) {
+    std::vector<uint8_t> bytes;
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<uint8_t>(c));
+      bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return bytes;
+  };
+  // Replaces the row text `from` with `to` (as long) where it is stored.
+  auto replace_text = [&](const TempCopy& copy, std::u16string_view from, std::u16string_view to) {
+    const auto needle = utf16(from);
+    const auto file = copy.Read(0, static_cast<size_t>(std::filesystem::file_size(copy.path())));
+    auto at = std::search(file.begin(), file.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, file.end());
+    ASSERT_EQ(std::search(at + 1, file.end(), needle.begin(), needle.end()), file.end()) << "stored twice";
+    copy.Write(static_cast<uint64_t>(at - file.begin()), utf16(to));
+  };
+  // Marks the row of table "data" whose text is `text` deleted.
+  auto delete_row = [&](const TempCopy& copy, std::u16string_view text) {
+    auto db = Open(copy.path());
+    ASSERT_TRUE(db);
+    auto def = db->ReadTableDef("data");
+    ASSERT_TRUE(def.ok());
+    auto cursor = db->OpenRows(*def);
+    ASSERT_TRUE(cursor.ok());
+    const size_t column = static_cast<size_t>(def->FindColumn("data") - def->columns.data());
+    while (true) {
+      auto more = (*cursor)->Next();
+      ASSERT_TRUE(more.ok() && *more) << "no such row";
+      const auto* v = std::get_if<std::u16string>(&(*cursor)->row().values[column]);
+      if (!v || *v != text) continue;
+      const RowPointer at = (*cursor)->row().pointer;
+      const uint64_t slot = uint64_t{at.page} * db->page_size() +
+                            PageLayout::For(db->version()).data_header_size() + 2u * at.row;
+      const auto old = copy.Read(slot, 2);
+      copy.WriteU16(slot, static_cast<uint16_t>((old[0] | (old[1] << 8)) | kRowDeletedFlag));
+      return;
+    }
+  };
+  const std::u16string smile = u"a\U0001F600a", grin = u"a\U0001F601a";
+  struct Case {
+    const char* what;
+    std::function<void(const TempCopy&)> damage;
+    const char* defect;  // in the defects of index "data", or "" for none
+    const char* note;    // in a note on index "data", or "" for none
+  } cases[] = {
+      {"as Access wrote it", [](const TempCopy&) {}, "", ""},
+      {"a row's text changed under its entry",
+       [&](const TempCopy& c) { replace_text(c, smile, u"b\U0001F600a"); }, "holds a key that does not match the row", ""},
+      {"a surrogate without its pair",
+       [&](const TempCopy& c) { replace_text(c, smile, u"a\xD83D" u"ba"); }, "",
+       "U+D83D at character 2 is unknown (a surrogate outside a pair)); the entries are compared with the rows by row "
+       "pointer and count"},
+      {"a surrogate without its pair, and a row lost",
+       [&](const TempCopy& c) {
+         replace_text(c, smile, u"a\xD83D" u"ba");
+         delete_row(c, grin);
+       },
+       "points at no live row", "by row pointer and count"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempCopy copy(fixture);
+    c.damage(copy);
+    auto db = Open(copy.path());
+    ASSERT_TRUE(db);
+    CheckReport report = CheckOnOneThread(*db);
+    std::string defects, notes;
+    for (const auto& d : report.defects)
+      if (d.table == "data" && d.index == "data") defects += FormatDefect(d) + "\n";
+    for (const auto& n : report.notes)
+      if (n.table == "data" && n.index == "data") notes += FormatNote(n) + "\n";
+    if (*c.defect) {
+      EXPECT_NE(defects.find(c.defect), std::string::npos) << Describe(report);
+    } else {
+      EXPECT_EQ(defects, "");
+      EXPECT_TRUE(report.sound()) << Describe(report);
+    }
+    if (*c.note) {
+      EXPECT_NE(notes.find(c.note), std::string::npos) << Describe(report);
+    } else {
+      EXPECT_EQ(notes, "");
+    }
+    ExpectSameReportWhenSplit(*db, report);
   }
 }
 

@@ -1,6 +1,6 @@
 // The proof of the index layer against databases Access wrote: for every
-// index of every table in every Jet 3 and Jet 4 fixture (realworld/ and the
-// encrypted ones included), walk the entries, read the row each one points
+// index of every table in every Jet 3, Jet 4 and ACE fixture (realworld/ and
+// the encrypted ones included), walk the entries, read the row each one points
 // at, encode that row's values for the index's columns and compare with the
 // stored key byte for byte. Also every live row must have its entry (rows
 // whose key columns are all null may be left out of an ignore-nulls index).
@@ -74,7 +74,7 @@ std::vector<std::string> JetFixtures() {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(QDL_FIXTURES_DIR)) {
     // ACE files too: Access 2007 writes its text keys in the General order of
-    // Jet 4; the later General order is skipped as not supported. The file
+    // Jet 4, Access 2010 and later in their own General order. The file
     // under Office's encryption does not open.
     if (!e.is_regular_file() || e.path().filename() == "db2007-enc.accdb") continue;
     if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") files.push_back(e.path().string());
@@ -98,6 +98,8 @@ struct Totals {
   uint64_t skipped_indexes = 0;  // text in a sort order the encoder does not know
   uint64_t entries = 0;
   uint64_t text_entries = 0;
+  uint64_t indexes_2010 = 0;       // with text in the General order of Access 2010
+  uint64_t text_entries_2010 = 0;
   uint64_t mismatches = 0;
   uint64_t foreign = 0;          // entries another program wrote, as listed
 };
@@ -142,6 +144,8 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
       if (!columns.ok() && columns.status().code() == Status::Code::kNotSupported) {
         std::printf("note: %s: %s: skipped: %s\n", fixture.c_str(), where.c_str(),
                     columns.status().ToString().c_str());
+        // Every version of General that Access writes is built.
+        EXPECT_EQ(columns.status().message().find("sort order 0x0409"), std::string::npos) << fixture << ": " << where;
         ++totals.skipped_indexes;
         continue;
       }
@@ -149,6 +153,11 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
       const bool has_text = std::any_of(columns->begin(), columns->end(), [](const IndexKeyColumn& c) {
         return c.type == ColumnType::kText || c.type == ColumnType::kMemo;
       });
+      const bool in_2010_order = std::any_of(columns->begin(), columns->end(), [](const IndexKeyColumn& c) {
+        return (c.type == ColumnType::kText || c.type == ColumnType::kMemo) &&
+               c.collation == TextCollation::kGeneral2010;
+      });
+      if (in_2010_order) ++totals.indexes_2010;
 
       auto key_of = [&](const std::vector<Value>& values) -> Result<std::vector<uint8_t>> {
         std::vector<Value> key_values;
@@ -173,6 +182,7 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
         if (!key.ok()) return Status::OK();
         ++totals.entries;
         if (has_text) ++totals.text_entries;
+        if (in_2010_order) ++totals.text_entries_2010;
         bool same = std::equal(key->begin(), key->end(), e.key.begin(), e.key.end());
         if (qdltest::FindForeignIndexKey(fixture, def.name, IndexName(def, ri), e.row.page, e.row.row)) {
           EXPECT_FALSE(same) << at << ": listed as written by another program, but holds Access's key";
@@ -208,12 +218,17 @@ TEST_P(IndexFixture, EveryEntryMatchesTheKeyOfItsRow) {
   RecordProperty("skipped_indexes", std::to_string(totals.skipped_indexes));
   RecordProperty("entries", std::to_string(totals.entries));
   RecordProperty("text_entries", std::to_string(totals.text_entries));
+  RecordProperty("indexes_2010", std::to_string(totals.indexes_2010));
+  RecordProperty("text_entries_2010", std::to_string(totals.text_entries_2010));
   RecordProperty("mismatches", std::to_string(totals.mismatches));
   RecordProperty("foreign", std::to_string(totals.foreign));
-  std::printf("%s: %llu indexes compared, %llu skipped, %llu entries, %llu with text, %llu differ, %llu written by another program\n",
+  std::printf("%s: %llu indexes compared, %llu skipped, %llu entries, %llu with text, %llu indexes and %llu entries "
+              "over text in the General order of 2010, %llu differ, %llu written by another program\n",
               fixture.c_str(), static_cast<unsigned long long>(totals.indexes),
               static_cast<unsigned long long>(totals.skipped_indexes),
               static_cast<unsigned long long>(totals.entries), static_cast<unsigned long long>(totals.text_entries),
+              static_cast<unsigned long long>(totals.indexes_2010),
+              static_cast<unsigned long long>(totals.text_entries_2010),
               static_cast<unsigned long long>(totals.mismatches), static_cast<unsigned long long>(totals.foreign));
 }
 

@@ -187,6 +187,63 @@ TEST(AccessKeys, Jet3TextKeys) {
   for (const auto& k : keys) EXPECT_EQ(Hex(TextKey(TextCollation::kJet3General, k.text)), k.hex) << k.where;
 }
 
+// Keys of the General order of Access 2010, from ACE files written by
+// Access 2010 (Jackcess's test databases): letters without case, the space,
+// an unprintable "-", and surrogate pairs on both sides of the place where
+// the low surrogate's codes change their offset (U+DE04).
+TEST(AccessKeys, General2010TextKeys) {
+  const std::vector<StoredKey> keys = {
+      {"users.Users2_3_idx", u"-1", "7f0d19010101018007068200"},
+      {"users.Users2_4_idx", u"Admin User", "7f0e020e1a0e510e320e7007020e9f0e910e210e8a0100"},
+      {"users.Users2_1_idx", u"CORE USER", "7f0e0a0e7c0e8a0e2107020e9f0e910e210e8a0100"},
+      {"users.Users2_4_idx", u"Core User", "7f0e0a0e7c0e8a0e2107020e9f0e910e210e8a0100"},
+      {"TableIgnoreNulls1.DataIndex", u"another row", "7f0e020e700e7c0e990e2c0e210e8a07020e8a0e7c0ea40100"},
+      {"TableIgnoreNulls1.DataIndex", u"lots of stuff", "7f0e480e7c0e990e9107020e7c0e2307020e910e990e9f0e230e230100"},
+      {"data.data", u"a\U0001F600a", "7f0e02b03fb6fc0e0201023f3f00"},
+      {"data.data", u"a\U0001F603a", "7f0e02b03fb6ff0e0201023f3f00"},
+      {"data.data", u"a\U0001F604a", "7f0e02b03fb7020e0201023f3f00"},
+  };
+  for (const auto& k : keys) EXPECT_EQ(Hex(TextKey(TextCollation::kGeneral2010, k.text)), k.hex) << k.where;
+}
+
+// Where the 2010 tables leave a key open, no key is made: a surrogate
+// outside a pair (also one that the cut at 255 characters parts from its
+// pair), and the characters whose inline codes are an odd number of bytes
+// above one, so that their count of sort codes is not known.
+TEST(AccessKeys, General2010RefusesTextItsTablesLeaveOpen) {
+  const std::u16string a254(254, u'a');
+  struct Case {
+    std::u16string text;
+    const char* refused;  // the character named, or null when keyed
+  } cases[] = {
+      {u"a\U0001F600a", nullptr},
+      {u"\u0EB0", nullptr},  // one byte of inline codes
+      {u"\uFB03-", nullptr},  // six bytes: three codes
+      {a254 + u"a\U0001F600", nullptr},  // the cut leaves the pair out
+      {u"a\xD83D" u"b", "U+D83D at character 2"},
+      {u"\xDE00" u"a", "U+DE00 at character 1"},
+      {u"a\xDE00\xD83D", "U+DE00 at character 2"},
+      {a254 + u"\U0001F600", "U+D83D at character 255"},
+      {u"x\u0385", "U+0385 at character 2"},
+      {u"\uFC33", "U+FC33 at character 1"},
+  };
+  for (const auto& c : cases) {
+    for (bool ascending : {true, false}) {
+      IndexKeyColumn column{ColumnType::kText, ascending, TextCollation::kGeneral2010, "Name"};
+      std::vector<uint8_t> out{0xAA};
+      Status s = AppendKeyColumn(column, c.text, out);
+      if (c.refused == nullptr) {
+        EXPECT_TRUE(s.ok()) << c.text.size() << ": " << s.ToString();
+        continue;
+      }
+      EXPECT_TRUE(s.IsNotSupported()) << c.refused << ": " << s.ToString();
+      EXPECT_NE(s.message().find(c.refused), std::string::npos) << s.message();
+      EXPECT_NE(s.message().find("'Name'"), std::string::npos) << s.message();
+      EXPECT_EQ(out, std::vector<uint8_t>{0xAA}) << c.refused << ": the key was left half written";
+    }
+  }
+}
+
 // Characters that expand into several sort codes, with the letters they
 // stand for (an accent of the expansion on the letter that carries it).
 struct Expansion {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,8 +151,9 @@ TEST(RepairContractTest, ReplaceFileRefusesWhatIsNotARegularFileAndKeepsBothFile
 }
 
 // Sets the stored sort order of every text column of the first user table
-// that has an index over one; returns false when the fixture has none.
-bool SetTextIndexSortOrder(std::vector<uint8_t>& bytes, uint16_t sort_order) {
+// that has an index over one (and, on Jet 4, its version when given);
+// returns false when the fixture has none.
+bool SetTextIndexSortOrder(std::vector<uint8_t>& bytes, uint16_t sort_order, std::optional<uint8_t> version = {}) {
   jet::MemEnv env;
   env.AddFile("/s.mdb", bytes);
   auto db = jet::Database::Open(env, "/s.mdb");
@@ -174,6 +176,7 @@ bool SetTextIndexSortOrder(std::vector<uint8_t>& bytes, uint16_t sort_order) {
       if (at + 2 > page + (*db)->page_size()) return false;
       bytes[at] = static_cast<uint8_t>(sort_order);
       bytes[at + 1] = static_cast<uint8_t>(sort_order >> 8);
+      if (version && jet4) bytes[at + 3] = *version;  // the version follows the id and a byte
     }
     return true;
   }
@@ -318,6 +321,134 @@ TEST(RepairContractTest, CheckComparesAnIndexInAnUnknownSortOrderByRowPointer) {
         EXPECT_TRUE(entries_astray) << "the entries of the lost rows went unnoticed";
       }
     }
+  }
+}
+
+// Text columns that name the General order of Access 2010 (as a file
+// written by a later Access may): the stored keys, Jet 4's, disagree with
+// the rows in that order, which the check finds key by key; the repair
+// builds the index anew in that order, and the repaired file checks sound,
+// key by key, with no note of a comparison by row pointer.
+TEST(RepairContractTest, IndexInTheGeneralOrderOf2010IsBuiltAnew) {
+  for (const char* fixture : {"V2000/test2V2000.mdb", "V2003/testV2003.mdb"}) {
+    SCOPED_TRACE(fixture);
+    auto bytes = repairtest::FixtureBytes(fixture);
+    ASSERT_TRUE(SetTextIndexSortOrder(bytes, 0x0409, 1));
+    const auto index = FirstTextIndex(bytes);
+    ASSERT_TRUE(index);
+    repairtest::MemDatabase m;
+    m.env.AddFile(m.path, bytes);
+    auto findings = [&](bool* keys_differ, bool* by_pointer) {
+      auto db = jet::Database::Open(m.env, m.path);
+      ASSERT_TRUE(db.ok());
+      auto report = jet::CheckDatabase(**db);
+      ASSERT_TRUE(report.ok());
+      *keys_differ = *by_pointer = false;
+      for (const auto& d : report->defects)
+        *keys_differ |= d.table == index->table && d.message.find("does not match the row") != std::string::npos;
+      for (const auto& n : report->notes)
+        *by_pointer |= n.table == index->table && n.message.find("by row pointer") != std::string::npos;
+    };
+    bool keys_differ = false, by_pointer = false;
+    findings(&keys_differ, &by_pointer);
+    EXPECT_TRUE(keys_differ) << "Jet 4's keys taken for those of the 2010 order";
+    EXPECT_FALSE(by_pointer);
+
+    jet::RepairReport report;
+    jet::Status s = jet::Repair(m.env, m.path, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_TRUE(report.repaired);
+    EXPECT_TRUE(report.carried_indexes.empty()) << jet::FormatRepairReport(report);
+    EXPECT_TRUE(Sound(m.env, m.path));
+    findings(&keys_differ, &by_pointer);
+    EXPECT_FALSE(keys_differ);
+    EXPECT_FALSE(by_pointer);
+  }
+}
+
+// Text that the 2010 order gives no sure key for (here a surrogate outside a
+// pair, planted in the Cyrillic "\u041C\u0438\u0440" that the fixture stores
+// uncompressed) is never keyed by guess. The check compares that index by
+// row pointer and count and names the character: sound as planted, and a
+// lost row is found. The repair builds the index from the other rows and
+// carries over the stored entry of that row, and says so; with the stored
+// tree lost as well it is refused naming the character, the file unchanged.
+TEST(RepairContractTest, TextWithoutASureKeyInTheGeneralOrderOf2010IsNeverKeyedByGuess) {
+  auto planted = repairtest::FixtureBytes("V2003/testUnicodeCompV2003.mdb");
+  ASSERT_TRUE(SetTextIndexSortOrder(planted, 0x0409, 1));
+  const std::vector<uint8_t> mir = {0x1C, 0x04, 0x38, 0x04, 0x40, 0x04};
+  auto at = std::search(planted.begin(), planted.end(), mir.begin(), mir.end());
+  ASSERT_NE(at, planted.end());
+  at[2] = 0x3D;  // U+0438 becomes U+D83D
+  at[3] = 0xD8;
+  const auto index = FirstTextIndex(planted);
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->table, "Table");
+  auto row_lost = planted;
+  ASSERT_TRUE(DeleteFirstRow(row_lost, "Table"));
+  auto tree_lost = row_lost;
+  jet::MemEnv probe;
+  probe.AddFile("/s.mdb", planted);
+  const uint32_t page_size = (*jet::Database::Open(probe, "/s.mdb"))->page_size();
+  std::fill(tree_lost.begin() + static_cast<std::ptrdiff_t>(uint64_t{index->root} * page_size),
+            tree_lost.begin() + static_cast<std::ptrdiff_t>(uint64_t{index->root + 1} * page_size), 0);
+
+  enum class Repaired { kNothingToDo, kKeptTheStoredEntry, kRefused };
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    Repaired repaired;
+  } cases[] = {
+      {"as planted", &planted, Repaired::kNothingToDo},
+      {"a row lost", &row_lost, Repaired::kKeptTheStoredEntry},
+      {"a row and the index's tree lost", &tree_lost, Repaired::kRefused},
+  };
+  auto noted_by_pointer = [](jet::Env& env, const std::string& path, bool* sound) {
+    auto db = jet::Database::Open(env, path);
+    EXPECT_TRUE(db.ok());
+    if (!db.ok()) return false;
+    auto report = jet::CheckDatabase(**db);
+    EXPECT_TRUE(report.ok());
+    if (!report.ok()) return false;
+    *sound = report->sound();
+    bool noted = false;
+    for (const auto& n : report->notes)
+      noted |= n.table == "Table" && n.index == "Unicode" && n.message.find("U+D83D") != std::string::npos &&
+               n.message.find("by row pointer and count") != std::string::npos;
+    return noted;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    repairtest::MemDatabase m;
+    m.env.AddFile(m.path, *c.bytes);
+    bool sound = false;
+    if (c.repaired != Repaired::kRefused) {
+      EXPECT_TRUE(noted_by_pointer(m.env, m.path, &sound));
+      EXPECT_EQ(sound, c.repaired == Repaired::kNothingToDo);
+    }
+    jet::RepairReport report;
+    jet::Status s = jet::Repair(m.env, m.path, &report);
+    if (c.repaired == Repaired::kRefused) {
+      EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
+      EXPECT_NE(s.message().find("U+D83D"), std::string::npos) << s.ToString();
+      EXPECT_NE(s.message().find("table \"Table\""), std::string::npos) << s.ToString();
+      EXPECT_EQ(m.env.FileBytes(m.path), *c.bytes);
+      EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    if (c.repaired == Repaired::kNothingToDo) {
+      EXPECT_EQ(m.env.FileBytes(m.path), *c.bytes);
+      continue;
+    }
+    EXPECT_TRUE(report.repaired);
+    bool said = false;
+    for (const auto& line : report.carried_indexes)
+      said |= line.find("table \"Table\"") != std::string::npos && line.find("U+D83D") != std::string::npos &&
+              line.find("the stored entries of 1 rows") != std::string::npos;
+    EXPECT_TRUE(said) << jet::FormatRepairReport(report);
+    EXPECT_TRUE(noted_by_pointer(m.env, m.path, &sound));
+    EXPECT_TRUE(sound);
   }
 }
 
