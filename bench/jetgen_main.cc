@@ -4,8 +4,9 @@
 //   jetgen [--format 3|4|ace] [--size-mb N] [--deleted SHARE] [--seed N] [--template FILE]
 //          [--large-values N [--large-value-mb M]] OUT
 //
-// --format ace writes an Access 2007 database (Jet 4's pages, ACE's version
-// and system tables) from an .accdb template.
+// --format ace writes an Access 2010 database (Jet 4's pages, ACE's version
+// and system tables, text keys in the General order of 2010) from an .accdb
+// template.
 //
 // --large-values N adds the table "Archiv" of N rows, each with an OLE value
 // of M MB (100 unless given; 1 MB more from row to row) and a Memo of a
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   if (o.template_path.empty()) {
     // Small databases Access wrote, holding little besides the system tables.
     o.template_path = std::string(QDL_FIXTURES_DIR) + (format == "3"     ? "/password/V1997_no-password.mdb"
-                                                       : format == "ace" ? "/V2007/testV2007.accdb"
+                                                       : format == "ace" ? "/V2010/testV2010.accdb"
                                                                          : "/empty/emptyV2000.mdb");
   }
   o.out_path = out;

@@ -14,7 +14,7 @@
 #   bench/run.sh [--sizes "10 100"] [--formats "4 3 ace"] [--with-1gb] [--with-large-values [MB]] [--repeat N]
 #                [--keep] [--prebuilt DIR]
 #
-# Formats: 3 (Access 97), 4 (Access 2000-2003), ace (an Access 2007 .accdb).
+# Formats: 3 (Access 97), 4 (Access 2000-2003), ace (an Access 2010 .accdb, its text keys in the General order of 2010).
 #
 # --prebuilt DIR takes mdbmaint and jetgen from an existing build folder
 # (configured with -DQDL_BUILD_BENCH=ON) instead of making a Release build;
