@@ -208,6 +208,14 @@ Status CopyWriter::RestartTable() {
   return Status::OK();
 }
 
+bool CopyWriter::PatchDefinition(size_t def_offset, uint8_t value) {
+  SourceTable& t = tables_[current_];
+  auto [chain_index, offset] = t.Locate(def_offset);
+  if (chain_index >= t.raw.size() || offset >= t.raw[chain_index].size()) return false;
+  t.raw[chain_index][offset] = value;
+  return true;
+}
+
 CopyWriter::OpenPage& CopyWriter::LongValuePageFor(uint16_t column) {
   const SourceTable& t = tables_[current_];
   for (size_t i = 0; i < t.def.column_maps.size(); ++i)

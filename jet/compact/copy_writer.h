@@ -71,6 +71,9 @@ class CopyWriter {
   // `aces`: the table is MSysACEs, whose ObjectId column holds table ids.
   Status BeginTable(size_t table, bool aces);
   Status RestartTable();
+  // Changes byte `def_offset` of the current table's definition (as its
+  // pages hold it) before it is written; false where that lies outside.
+  bool PatchDefinition(size_t def_offset, uint8_t value);
 
   // The bytes of a long value, handed to `sink` piece by piece.
   using ValueStream = std::function<Status(const std::function<Status(std::span<const uint8_t>)>& sink)>;
