@@ -123,7 +123,7 @@ class SalvageSink {
 // Memo and OLE values longer than `long_values_whole_up_to` (chains of
 // pages) are salvaged without being held: followed through their pages to
 // decide what is kept, and where a chain breaks, the kept part is read a
-// second time by the sink's image to be copied (LongValueRepair::source_cell).
+// second time by the sink to be copied (LongValueRepair::source_cell).
 Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
                                       uint64_t long_values_whole_up_to);
 

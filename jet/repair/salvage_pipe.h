@@ -1,4 +1,4 @@
-// Reading a damaged database and building its repaired image at once: the
+// Reading a damaged database and writing its repaired copy at once: the
 // salvage (reading pages, decoding rows) runs on the calling thread, and
 // whatever it hands over reaches the next sink (keys, pages, index entries)
 // on a thread of its own, through a bounded queue.

@@ -166,7 +166,7 @@ void SweepSpillingRepair(uint32_t key) {
     }
   }
   EXPECT_GT(scratch_failures, 0u);
-  std::cout << "repair spilling to scratch files" << (key ? " (encrypted)" : "") << ": " << operations
+  std::cout << "repair spilling to its scratch file" << (key ? " (encrypted)" : "") << ": " << operations
             << " operations x 2 error kinds, " << scratch_failures
             << " of the failures on a scratch file; no scratch file or copy left in any\n";
 }

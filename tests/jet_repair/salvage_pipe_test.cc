@@ -1,4 +1,4 @@
-// The pipe between the salvage and the rebuilt image: everything arrives,
+// The pipe between the salvage and the writer of the repaired copy: everything arrives,
 // in order and whole, and a failure of the receiving side stops the sender
 // and is what the pipe reports in the end.
 #include <gtest/gtest.h>
