@@ -56,6 +56,102 @@ class WithNewDefinitions final : public RandomAccessFile {
   std::shared_ptr<const NewDefinitions> pages_;
 };
 
+// What the entries of one index need from a row.
+struct KeyPlan {
+  std::vector<IndexKeyColumn> columns;
+  std::vector<size_t> positions;  // of the key's columns in the row's values
+  bool ignore_nulls = false;
+  Status unusable;  // the index cannot be rebuilt at all
+  // Keys this engine cannot build (a sort order it does not know) are
+  // carried over from the stored tree; `carry_reason` says why.
+  bool carry = false;
+  Status carry_reason;
+  bool builds_keys() const { return unusable.ok() && !carry; }
+};
+
+// `iwhere` names the index in errors.
+KeyPlan PlanKeys(const TableDef& def, const RealIndex& ri, const HeaderInfo& header, const std::string& iwhere) {
+  KeyPlan plan;
+  plan.ignore_nulls = ri.ignore_nulls();
+  auto columns = KeyColumnsOf(def, ri, header.sort_order, header.sort_order_version, header.code_page);
+  if (!columns.ok()) {
+    if (!columns.status().IsNotSupported()) {
+      plan.unusable = columns.status().WithContext(iwhere + ": cannot rebuild the index");
+      return plan;
+    }
+    plan.carry = true;
+    plan.carry_reason = columns.status();
+  } else {
+    plan.columns = std::move(columns).value();
+  }
+  for (const auto& ic : ri.columns) {
+    const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+    if (!c) {
+      plan.unusable = Status::Corruption(iwhere + ": names column " + std::to_string(ic.column_number) + ", which the table lacks");
+      break;
+    }
+    plan.positions.push_back(static_cast<size_t>(c - def.columns.data()));
+  }
+  return plan;
+}
+
+// Whether the row has an entry in the index (not when all its key values
+// are null and the index leaves such rows out); `values` then holds the
+// key's values (in `scratch` where the key has several columns).
+bool KeyValues(const KeyPlan& plan, const std::vector<Value>& row, std::vector<Value>& scratch,
+               std::span<const Value>& values) {
+  // A key of one column reads its value where it is.
+  if (plan.positions.size() == 1) {
+    values = std::span<const Value>(&row[plan.positions[0]], 1);
+  } else {
+    scratch.resize(plan.positions.size());
+    for (size_t k = 0; k < plan.positions.size(); ++k) scratch[k] = row[plan.positions[k]];
+    values = scratch;
+  }
+  bool all_null = true;
+  for (const Value& v : values) all_null &= IsNull(v);
+  return !(all_null && plan.ignore_nulls);
+}
+
+// A row's keys, worked out on the salvage's thread: per index, a byte (0:
+// no entry or no key built here, 1: a key follows, its length in 4 bytes and
+// its bytes, 2: the key failed, to be encoded again for the error).
+enum : uint8_t { kNoKey = 0, kKey = 1, kKeyFailed = 2 };
+
+class KeyPreparer final : public salvage::SalvageSink::RowPreparer {
+ public:
+  void Start(const HeaderInfo& header) override { header_ = header; }
+  void BeginTable(const TableDef& def) override {
+    plans_.clear();
+    for (const RealIndex& ri : def.real_indexes) plans_.push_back(PlanKeys(def, ri, header_, ""));
+  }
+  void Prepare(salvage::SalvagedRow& row) override {
+    std::vector<uint8_t>& out = row.prepared;
+    for (const KeyPlan& plan : plans_) {
+      std::span<const Value> values;
+      if (!plan.builds_keys() || !KeyValues(plan, row.values, scratch_, values)) {
+        out.push_back(kNoKey);
+        continue;
+      }
+      auto key = EncodeIndexKey(plan.columns, values);
+      if (!key.ok()) {
+        out.push_back(kKeyFailed);
+        continue;
+      }
+      const size_t at = out.size();
+      out.resize(at + 5);
+      out[at] = kKey;
+      Put32(out, at + 1, static_cast<uint32_t>(key->size()));
+      out.insert(out.end(), key->begin(), key->end());
+    }
+  }
+
+ private:
+  HeaderInfo header_;
+  std::vector<KeyPlan> plans_;
+  std::vector<Value> scratch_;
+};
+
 }  // namespace
 
 class RepairWriterImpl {
@@ -106,16 +202,8 @@ class RepairWriterImpl {
 
  private:
   struct IndexState {
-    std::vector<IndexKeyColumn> columns;
-    std::vector<size_t> positions;
-    bool ignore_nulls = false;
-    Status unusable;  // the index cannot be rebuilt at all
-    Status failed;    // a row's key could not be encoded (the first)
-    // Keys this engine cannot build (a sort order it does not know) are
-    // carried over from the stored tree, their row pointers moved to where
-    // the rows now lie; `carry_reason` says why the keys are not built.
-    bool carry = false;
-    Status carry_reason;
+    KeyPlan plan;  // carried indexes: entries from the stored tree, row pointers moved
+    Status failed;  // a row's key could not be encoded (the first)
     uint64_t expected = 0;  // kept rows that have an entry in this index
     uint64_t fresh = 0;     // ... of them written anew, with no stored entry
     EntrySorter entries;
@@ -228,31 +316,8 @@ Status RepairWriterImpl::BeginTable(const TableDef& def) {
   indexes_.clear();
   indexes_.resize(def_.real_indexes.size());
   for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
-    const RealIndex& ri = def_.real_indexes[i];
-    IndexState& ix = indexes_[i];
-    const std::string iwhere = where_ + ", index " + std::to_string(i);
-    ix.ignore_nulls = ri.ignore_nulls();
-    auto columns = KeyColumnsOf(def_, ri, header_.sort_order, header_.sort_order_version, header_.code_page);
-    if (!columns.ok()) {
-      if (columns.status().IsNotSupported()) {
-        ix.carry = true;
-        ix.carry_reason = columns.status();
-        any_carried_ = true;
-      } else {
-        ix.unusable = columns.status().WithContext(iwhere + ": cannot rebuild the index");
-        continue;
-      }
-    } else {
-      ix.columns = std::move(columns).value();
-    }
-    for (const auto& ic : ri.columns) {
-      const ColumnDef* c = def_.ColumnByNumber(ic.column_number);
-      if (!c) {
-        ix.unusable = Status::Corruption(iwhere + ": names column " + std::to_string(ic.column_number) + ", which the table lacks");
-        break;
-      }
-      ix.positions.push_back(static_cast<size_t>(c - def_.columns.data()));
-    }
+    indexes_[i].plan = PlanKeys(def_, def_.real_indexes[i], header_, where_ + ", index " + std::to_string(i));
+    any_carried_ |= indexes_[i].plan.carry;
   }
   return RestartTable();
 }
@@ -373,33 +438,42 @@ Status RepairWriterImpl::Row(const salvage::SalvagedRow& r) {
     }
   }
 
-  // Its entry in every index: the key from the row's values.
+  // Its entry in every index: the key from the row's values, worked out
+  // on the salvage's thread where the row comes prepared.
+  const std::vector<uint8_t>& prepared = r.prepared;
+  size_t at = 0;
   for (size_t i = 0; i < indexes_.size(); ++i) {
     IndexState& ix = indexes_[i];
-    if (!ix.unusable.ok() || !ix.failed.ok()) continue;
-    if (ix.carry) {
+    uint8_t tag = kKeyFailed;  // not prepared: encoded here
+    std::span<const uint8_t> prepared_key;
+    if (!prepared.empty()) {
+      if (at >= prepared.size()) return Status::Corruption(where_ + ": a row's prepared keys are cut short");
+      tag = prepared[at++];
+      if (tag == kKey) {
+        if (prepared.size() - at < 4 || prepared.size() - at - 4 < U32(prepared, at))
+          return Status::Corruption(where_ + ": a row's prepared keys are cut short");
+        prepared_key = std::span<const uint8_t>(prepared).subspan(at + 4, U32(prepared, at));
+        at += 4 + prepared_key.size();
+      }
+    }
+    const KeyPlan& plan = ix.plan;
+    if (!plan.unusable.ok() || !ix.failed.ok()) continue;
+    std::span<const Value> values;
+    if (plan.carry) {
       // The entry comes from the stored tree; count the rows that have one.
-      bool all_null = true;
-      for (size_t position : ix.positions) all_null &= IsNull(r.values[position]);
-      if (!(all_null && ix.ignore_nulls)) {
+      if (KeyValues(plan, r.values, key_values_, values)) {
         ++ix.expected;
         if (fresh) ++ix.fresh;
       }
       continue;
     }
-    // A key of one column reads its value where it is.
-    std::span<const Value> values;
-    if (ix.positions.size() == 1) {
-      values = std::span<const Value>(&r.values[ix.positions[0]], 1);
-    } else {
-      key_values_.resize(ix.positions.size());
-      for (size_t k = 0; k < ix.positions.size(); ++k) key_values_[k] = r.values[ix.positions[k]];
-      values = key_values_;
+    if (tag == kNoKey) continue;
+    if (tag == kKey) {
+      ix.entries.Add(prepared_key, pointer);
+      continue;
     }
-    bool all_null = true;
-    for (const Value& v : values) all_null &= IsNull(v);
-    if (all_null && ix.ignore_nulls) continue;
-    auto key = EncodeIndexKey(ix.columns, values);
+    if (!KeyValues(plan, r.values, key_values_, values)) continue;
+    auto key = EncodeIndexKey(plan.columns, values);
     if (!key.ok()) {
       ix.failed = key.status().WithContext(where_ + ", index " + std::to_string(i) + ": row " + std::to_string(rows_));
       continue;
@@ -443,9 +517,9 @@ Status RepairWriterImpl::EndTable() {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     IndexState& ix = indexes_[i];
     const std::string iwhere = where_ + ", index " + std::to_string(i);
-    JET_RETURN_IF_ERROR(ix.unusable);
+    JET_RETURN_IF_ERROR(ix.plan.unusable);
     JET_RETURN_IF_ERROR(ix.failed);
-    if (ix.carry) JET_RETURN_IF_ERROR(CarryIndex(i, ix, iwhere));
+    if (ix.plan.carry) JET_RETURN_IF_ERROR(CarryIndex(i, ix, iwhere));
     JET_RETURN_IF_ERROR(writer_.BeginIndex(i, iwhere));
     const uint64_t entries = ix.entries.count();
     JET_RETURN_IF_ERROR(ix.entries.ForEach(*keys_, keys_end_, budget_.index_entry_bytes, [&](std::span<const uint8_t> entry) {
@@ -469,7 +543,7 @@ Status RepairWriterImpl::CarryIndex(size_t i, IndexState& ix, const std::string&
   // names a kept row or a row that was dropped (its entry goes too), and
   // every kept row that belongs in the index has exactly one entry.
   auto refused = [&](const std::string& why) {
-    return Status::NotSupported(iwhere + ": " + ix.carry_reason.message() + ", so its keys cannot be built anew, and " +
+    return Status::NotSupported(iwhere + ": " + ix.plan.carry_reason.message() + ", so its keys cannot be built anew, and " +
                                 why);
   };
   if (ix.fresh > 0)
@@ -479,7 +553,7 @@ Status RepairWriterImpl::CarryIndex(size_t i, IndexState& ix, const std::string&
   if (ix.expected == 0) {
     if (stats_)
       stats_->carried_indexes.push_back("table \"" + def_.name + "\", index " + std::to_string(i) + " (" +
-                                        ix.carry_reason.message() + "): empty, no kept row belongs in it");
+                                        ix.plan.carry_reason.message() + "): empty, no kept row belongs in it");
     return Status::OK();
   }
   std::unordered_map<uint32_t, bool> seen;
@@ -507,7 +581,7 @@ Status RepairWriterImpl::CarryIndex(size_t i, IndexState& ix, const std::string&
                    std::to_string(ix.expected) + " kept rows that belong in it");
   if (stats_)
     stats_->carried_indexes.push_back("table \"" + def_.name + "\", index " + std::to_string(i) + " (" +
-                                      ix.carry_reason.message() + "): " + std::to_string(carried) + " entries kept, " +
+                                      ix.plan.carry_reason.message() + "): " + std::to_string(carried) + " entries kept, " +
                                       std::to_string(dropped) + " of dropped rows left out");
   return Status::OK();
 }
@@ -517,7 +591,8 @@ Status RepairWriterImpl::CarryIndex(size_t i, IndexState& ix, const std::string&
 RepairWriter::RepairWriter(std::shared_ptr<RandomAccessFile> base, JetVersion version, const std::string& path,
                            const Scratch& scratch, const MemoryBudget& budget, WritableFile& out,
                            RepairWriteStats* stats)
-    : w_(std::make_unique<RepairWriterImpl>(std::move(base), version, path, scratch, budget, out, stats)) {}
+    : w_(std::make_unique<RepairWriterImpl>(std::move(base), version, path, scratch, budget, out, stats)),
+      preparer_(std::make_unique<KeyPreparer>()) {}
 
 RepairWriter::~RepairWriter() = default;
 

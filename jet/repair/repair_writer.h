@@ -61,6 +61,10 @@ class RepairWriter final : public salvage::SalvageSink {
   Status Row(const salvage::SalvagedRow& row) override;
   Status EndTable() override;
 
+  // The keys of a row's index entries, encoded on the salvage's thread
+  // where a pipe is between (the writer's thread has the rest to do).
+  RowPreparer* preparer() override { return preparer_.get(); }
+
   // Writes what is left (usage maps, the header); the writer is spent.
   Status Finish();
 
@@ -68,6 +72,7 @@ class RepairWriter final : public salvage::SalvageSink {
   Status Keep(Status s);
 
   std::unique_ptr<RepairWriterImpl> w_;
+  std::unique_ptr<RowPreparer> preparer_;
   Status failed_;
 };
 

@@ -63,6 +63,7 @@ class SalvagePipe final : public SalvageSink {
   Status Deliver(const Event& e);
 
   SalvageSink& next_;
+  SalvageSink::RowPreparer* preparer_;  // of next_, used on this thread (may be null)
   bool threaded_ = false;  // false: no thread could be had; calls go straight through
   std::thread consumer_;
   std::mutex mu_;

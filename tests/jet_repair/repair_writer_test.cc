@@ -4,7 +4,8 @@
 // restart; when it writes less, the pages the first pass wrote past the new
 // end are left empty (no forgotten row stays for a later salvage to find)
 // and free, and the file is sound and holds exactly the rows of the second
-// pass.
+// pass. Rows handed over through the pipe, their keys encoded on the
+// salvage's thread, make the same file as rows handed over directly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "jet/check/check.h"
 #include "jet/format/header_page.h"
 #include "jet/read/database.h"
+#include "jet/repair/repair.h"
 #include "jet/repair/repair_writer.h"
 #include "jet/repair/salvage.h"
 #include "tests/jet_repair/repair_test_util.h"
@@ -117,6 +119,16 @@ TEST(RepairWriterTest, RestartedTablesLeaveNoTraceOfTheirFirstRows) {
 
     EXPECT_TRUE(Write(m, "/db/same.mdb", FirstPass::kSameRows) == plain)
         << "a second pass of the same rows wrote another file";
+
+    // A repair hands the rows over through the pipe, their index keys
+    // encoded on the salvage's thread: the same file.
+    repairtest::MemDatabase r;
+    r.env.AddFile(r.path, repairtest::FixtureBytes(fixture));
+    jet::RepairOptions rebuild;
+    rebuild.rebuild_sound = true;
+    const Status repaired = jet::Repair(r.env, r.path, nullptr, rebuild);
+    ASSERT_TRUE(repaired.ok()) << repaired.ToString();
+    EXPECT_TRUE(*r.env.FileBytes(r.path) == plain) << "the keys prepared on the salvage's thread made another file";
 
     const std::vector<uint8_t> shorter = Write(m, "/db/shorter.mdb", FirstPass::kEveryRowEightTimes);
     if (past_the_end) {
