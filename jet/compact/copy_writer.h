@@ -14,7 +14,8 @@
 // a row, then MapIds and AddRow), EndRows, for each index BeginIndex, its entries,
 // EndIndex, and EndTable; then Finish. RestartTable, between BeginTable and
 // EndRows, forgets the table's rows: its pages are written again from its
-// first one on. Not for use by more than one thread.
+// first one on. Not for use by more than one thread; `out` must outlive
+// the writer, and nothing else writes it meanwhile.
 #pragma once
 
 #include <bitset>
