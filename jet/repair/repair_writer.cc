@@ -8,11 +8,11 @@
 
 #include "jet/compact/compact_source.h"
 #include "jet/compact/copy_writer.h"
-#include "jet/format/index_key.h"
 #include "jet/format/long_value.h"
 #include "jet/format/page_layout.h"
 #include "jet/io/pager.h"
 #include "jet/repair/entry_sorter.h"
+#include "jet/repair/row_keys.h"
 #include "jet/util/bytes.h"
 
 namespace jet::repair {
@@ -54,102 +54,6 @@ class WithNewDefinitions final : public RandomAccessFile {
   std::shared_ptr<RandomAccessFile> base_;
   uint32_t page_size_;
   std::shared_ptr<const NewDefinitions> pages_;
-};
-
-// What the entries of one index need from a row.
-struct KeyPlan {
-  std::vector<IndexKeyColumn> columns;
-  std::vector<size_t> positions;  // of the key's columns in the row's values
-  bool ignore_nulls = false;
-  Status unusable;  // the index cannot be rebuilt at all
-  // Keys this engine cannot build (a sort order it does not know) are
-  // carried over from the stored tree; `carry_reason` says why.
-  bool carry = false;
-  Status carry_reason;
-  bool builds_keys() const { return unusable.ok() && !carry; }
-};
-
-// `iwhere` names the index in errors.
-KeyPlan PlanKeys(const TableDef& def, const RealIndex& ri, const HeaderInfo& header, const std::string& iwhere) {
-  KeyPlan plan;
-  plan.ignore_nulls = ri.ignore_nulls();
-  auto columns = KeyColumnsOf(def, ri, header.sort_order, header.sort_order_version, header.code_page);
-  if (!columns.ok()) {
-    if (!columns.status().IsNotSupported()) {
-      plan.unusable = columns.status().WithContext(iwhere + ": cannot rebuild the index");
-      return plan;
-    }
-    plan.carry = true;
-    plan.carry_reason = columns.status();
-  } else {
-    plan.columns = std::move(columns).value();
-  }
-  for (const auto& ic : ri.columns) {
-    const ColumnDef* c = def.ColumnByNumber(ic.column_number);
-    if (!c) {
-      plan.unusable = Status::Corruption(iwhere + ": names column " + std::to_string(ic.column_number) + ", which the table lacks");
-      break;
-    }
-    plan.positions.push_back(static_cast<size_t>(c - def.columns.data()));
-  }
-  return plan;
-}
-
-// Whether the row has an entry in the index (not when all its key values
-// are null and the index leaves such rows out); `values` then holds the
-// key's values (in `scratch` where the key has several columns).
-bool KeyValues(const KeyPlan& plan, const std::vector<Value>& row, std::vector<Value>& scratch,
-               std::span<const Value>& values) {
-  // A key of one column reads its value where it is.
-  if (plan.positions.size() == 1) {
-    values = std::span<const Value>(&row[plan.positions[0]], 1);
-  } else {
-    scratch.resize(plan.positions.size());
-    for (size_t k = 0; k < plan.positions.size(); ++k) scratch[k] = row[plan.positions[k]];
-    values = scratch;
-  }
-  bool all_null = true;
-  for (const Value& v : values) all_null &= IsNull(v);
-  return !(all_null && plan.ignore_nulls);
-}
-
-// A row's keys, worked out on the salvage's thread: per index, a byte (0:
-// no entry or no key built here, 1: a key follows, its length in 4 bytes and
-// its bytes, 2: the key failed, to be encoded again for the error).
-enum : uint8_t { kNoKey = 0, kKey = 1, kKeyFailed = 2 };
-
-class KeyPreparer final : public salvage::SalvageSink::RowPreparer {
- public:
-  void Start(const HeaderInfo& header) override { header_ = header; }
-  void BeginTable(const TableDef& def) override {
-    plans_.clear();
-    for (const RealIndex& ri : def.real_indexes) plans_.push_back(PlanKeys(def, ri, header_, ""));
-  }
-  void Prepare(salvage::SalvagedRow& row) override {
-    std::vector<uint8_t>& out = row.prepared;
-    for (const KeyPlan& plan : plans_) {
-      std::span<const Value> values;
-      if (!plan.builds_keys() || !KeyValues(plan, row.values, scratch_, values)) {
-        out.push_back(kNoKey);
-        continue;
-      }
-      auto key = EncodeIndexKey(plan.columns, values);
-      if (!key.ok()) {
-        out.push_back(kKeyFailed);
-        continue;
-      }
-      const size_t at = out.size();
-      out.resize(at + 5);
-      out[at] = kKey;
-      Put32(out, at + 1, static_cast<uint32_t>(key->size()));
-      out.insert(out.end(), key->begin(), key->end());
-    }
-  }
-
- private:
-  HeaderInfo header_;
-  std::vector<KeyPlan> plans_;
-  std::vector<Value> scratch_;
 };
 
 }  // namespace
