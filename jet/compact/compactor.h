@@ -1,5 +1,6 @@
-// The compaction itself: reads the source through its usage maps and writes
-// a dense copy page by page. The copy keeps the header page, every table
+// The compaction itself: reads the source through its usage maps and hands
+// what it reads to the copy's writer (copy_writer.h), which writes a dense
+// copy page by page. The copy keeps the header page, every table
 // definition, every live row (in its original order), every long value and
 // every index entry; deleted rows, overflow indirections, freed pages and
 // slack are left behind. Tables whose definition page moves get new ids, and

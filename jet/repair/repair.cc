@@ -4,14 +4,14 @@
 #include <sstream>
 
 #include "jet/check/check.h"
-#include "jet/compact/compactor.h"
 #include "jet/read/database.h"
 #include "jet/format/header_page.h"
 #include "jet/io/in_use.h"
 #include "jet/read/page_cipher.h"
 #include "jet/io/replace_file.h"
 #include "jet/io/write_beside.h"
-#include "jet/repair/repair_image.h"
+#include "jet/repair/repair_writer.h"
+#include "jet/repair/scratch_file.h"
 #include "jet/repair/salvage.h"
 #include "jet/repair/salvage_pipe.h"
 
@@ -20,8 +20,8 @@ namespace {
 
 constexpr size_t kDefectsReported = 10;
 
-// The cipher of the scratch files of a repair: a fresh one when they would
-// hold an encrypted database's pages and keys, none otherwise.
+// The cipher of the scratch file of a repair: a fresh one when it would
+// hold an encrypted database's index keys, none otherwise.
 Result<std::shared_ptr<const repair::ScratchCipher>> ScratchCipherFor(Env& env, const std::string& path,
                                                                       bool encrypted) {
   if (!encrypted) return std::shared_ptr<const repair::ScratchCipher>();
@@ -79,35 +79,12 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
   return Status::OK();
 }
 
-// Writes the repaired database to `temp` (created here), flushed and checked,
-// its pages encrypted with `database_key` as they are written (0: none).
-// The scratch files are removed as soon as the copy is written.
-Status WriteRepaired(Env& env, std::unique_ptr<RandomAccessFile> image, uint32_t page_size, repair::Scratch& scratch,
-                     const std::string& temp, uint64_t expected_rows, uint32_t database_key, RepairReport& report,
-                     Progress* progress) {
-  NewFileSteps steps;
-  steps.wrap = [&](std::unique_ptr<WritableFile> out) -> std::unique_ptr<WritableFile> {
-    return std::make_unique<EncryptingFile>(std::move(out), database_key, page_size);
-  };
-  steps.write = [&](WritableFile& out) -> Status {
-    compact::CompactStats stats;
-    stats.want_digests = false;  // the check reads the copy back
-    PageCounter written(progress, "writing", image->Size() / page_size);
-    std::unique_ptr<RandomAccessFile> source = std::move(image);
-    if (progress) source = std::make_unique<CountingFile>(std::move(source), written, page_size);
-    JET_RETURN_IF_ERROR(compact::WriteCompactCopy(std::move(source), out, &stats));
-    written.Finish();
-    JET_RETURN_IF_ERROR(scratch.Remove());
-    report.pages_after = stats.written_pages;
-    return Status::OK();
-  };
-  steps.verify = [&] { return CheckRepairedCopy(env, temp, expected_rows, database_key, progress); };
-  return WriteVerifiedFile(env, temp, "the unfinished repaired copy", steps);
-}
-
-// Salvages `file` (the database at `path`, its pages read in the clear) into
-// a rebuilt, compacted copy written to `destination`, created here, flushed
-// and checked, with `database_key`.
+// Salvages `file` (the database at `path`, its pages read in the clear)
+// into a rebuilt, compacted copy written to `destination`, created here,
+// flushed and checked, its pages encrypted with `database_key` as they are
+// written (0: none). The salvage reads the damaged file table by table and
+// hands every row it keeps straight to the writer of the copy, on a second
+// thread. The scratch file is removed as soon as the copy is written.
 Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<RandomAccessFile> file,
                          repair::Scratch& scratch, const std::string& destination, uint32_t database_key,
                          RepairReport& report, const RepairOptions& options) {
@@ -122,60 +99,65 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
   report.trailing_bytes_dropped = size % page_size;
   report.pages_before = static_cast<uint32_t>(size / page_size);
 
-  // The salvage reads the damaged file table by table and hands every row
-  // it keeps straight to the rebuilt image.
   repair::MemoryBudget budget;
   budget.page_bytes = options.page_memory_bytes;
   budget.index_entry_bytes = options.index_memory_bytes;
-  repair::ImageStats image_stats;
-  repair::RebuildImage image(file, version, path, scratch, budget, &image_stats);
-  PageCounter salvaged_pages(options.progress, "salvaging", size / page_size);
-  std::shared_ptr<RandomAccessFile> salvage_file = file;
-  if (options.progress) salvage_file = std::make_shared<CountingFile>(file, salvaged_pages, page_size);
-  // The image is built on a second thread while the salvage reads on.
-  auto salvage_result = [&] {
-    salvage::SalvagePipe pipe(image);
-    auto result = salvage::SalvageDatabase(salvage_file, path, pipe, options.long_values_whole_up_to);
-    Status built = pipe.Finish();
-    if (result.ok() && !built.ok()) return Result<salvage::SalvageResult>(built);
-    return result;
-  }();
-  if (!salvage_result.ok()) return salvage_result.status().WithContext("the database cannot be repaired");
-  salvaged_pages.Finish();
-  const salvage::SalvageResult& salvaged = *salvage_result;
   uint64_t kept_rows = 0;
-  for (const auto& t : salvaged.tables) {
-    TableRepairReport tr;
-    tr.name = t.def.name;
-    tr.rows_kept = t.rows_kept;
-    tr.rows_dropped = t.dropped_rows;
-    tr.pages_dropped = t.dropped_pages;
-    tr.memos_truncated = t.truncated_memos;
-    tr.oles_nulled = t.nulled_oles;
-    tr.rows_removed = t.removed_references;
-    tr.usage_map_rebuilt_from_pages = t.map_damaged;
-    tr.rows_from_unmapped_pages = t.rows_from_unmapped_pages;
-    tr.unproven_rows_left = t.unproven_rows_left;
-    tr.indexes_rebuilt = static_cast<uint32_t>(t.def.real_indexes.size());
-    tr.problems = t.problems;
-    report.tables.push_back(std::move(tr));
-    kept_rows += t.rows_kept;
-  }
-  for (const auto& d : salvaged.dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
-  for (const auto& r : salvaged.recovered_tables) report.recovered_tables.push_back({r.name, r.page, r.evidence});
-  for (const auto& r : salvaged.rebuilt_tables) report.rebuilt_tables.push_back({r.name, r.page, r.reason});
-  report.notes = salvaged.notes;
-  report.catalog_definition_rebuilt = salvaged.catalog_definition_rebuilt;
+  NewFileSteps steps;
+  steps.wrap = [&](std::unique_ptr<WritableFile> out) -> std::unique_ptr<WritableFile> {
+    return std::make_unique<EncryptingFile>(std::move(out), database_key, page_size);
+  };
+  steps.write = [&](WritableFile& out) -> Status {
+    repair::RepairWriteStats stats;
+    repair::RepairWriter writer(file, version, path, scratch, budget, out, &stats);
+    PageCounter salvaged_pages(options.progress, "salvaging", size / page_size);
+    std::shared_ptr<RandomAccessFile> salvage_file = file;
+    if (options.progress) salvage_file = std::make_shared<CountingFile>(file, salvaged_pages, page_size);
+    // The copy is written on a second thread while the salvage reads on.
+    auto salvage_result = [&] {
+      salvage::SalvagePipe pipe(writer);
+      auto result = salvage::SalvageDatabase(salvage_file, path, pipe, options.long_values_whole_up_to);
+      Status built = pipe.Finish();
+      if (result.ok() && !built.ok()) return Result<salvage::SalvageResult>(built);
+      return result;
+    }();
+    if (!salvage_result.ok()) return salvage_result.status().WithContext("the database cannot be repaired");
+    salvaged_pages.Finish();
+    const salvage::SalvageResult& salvaged = *salvage_result;
+    for (const auto& t : salvaged.tables) {
+      TableRepairReport tr;
+      tr.name = t.def.name;
+      tr.rows_kept = t.rows_kept;
+      tr.rows_dropped = t.dropped_rows;
+      tr.pages_dropped = t.dropped_pages;
+      tr.memos_truncated = t.truncated_memos;
+      tr.oles_nulled = t.nulled_oles;
+      tr.rows_removed = t.removed_references;
+      tr.usage_map_rebuilt_from_pages = t.map_damaged;
+      tr.rows_from_unmapped_pages = t.rows_from_unmapped_pages;
+      tr.unproven_rows_left = t.unproven_rows_left;
+      tr.indexes_rebuilt = static_cast<uint32_t>(t.def.real_indexes.size());
+      tr.problems = t.problems;
+      report.tables.push_back(std::move(tr));
+      kept_rows += t.rows_kept;
+    }
+    for (const auto& d : salvaged.dropped_tables) report.removed_tables.push_back({d.name, d.page, d.reason});
+    for (const auto& r : salvaged.recovered_tables) report.recovered_tables.push_back({r.name, r.page, r.evidence});
+    for (const auto& r : salvaged.rebuilt_tables) report.rebuilt_tables.push_back({r.name, r.page, r.reason});
+    report.notes = salvaged.notes;
+    report.catalog_definition_rebuilt = salvaged.catalog_definition_rebuilt;
 
-  auto rebuilt = image.Finish();
-  if (!rebuilt.ok()) return rebuilt.status().WithContext("the database cannot be repaired");
-  report.carried_indexes = image_stats.carried_indexes;
-  for (auto& t : report.tables)
-    for (const auto& c : report.carried_indexes)
-      if (c.rfind("table \"" + t.name + "\",", 0) == 0 && t.indexes_rebuilt > 0) --t.indexes_rebuilt;
-
-  return WriteRepaired(env, std::move(rebuilt).value(), page_size, scratch, destination, kept_rows, database_key,
-                       report, options.progress);
+    Status built = writer.Finish();
+    if (!built.ok()) return built.WithContext("the database cannot be repaired");
+    report.carried_indexes = stats.carried_indexes;
+    for (auto& t : report.tables)
+      for (const auto& c : report.carried_indexes)
+        if (c.rfind("table \"" + t.name + "\",", 0) == 0 && t.indexes_rebuilt > 0) --t.indexes_rebuilt;
+    report.pages_after = stats.pages;
+    return scratch.Remove();
+  };
+  steps.verify = [&] { return CheckRepairedCopy(env, destination, kept_rows, database_key, options.progress); };
+  return WriteVerifiedFile(env, destination, "the unfinished repaired copy", steps);
 }
 
 Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessFile> file, uint32_t database_key,
@@ -199,9 +181,9 @@ Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, cons
   // An encrypted database is salvaged through the decryption and its
   // repaired copy encrypted with the same key, as it is written.
   JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(file)));
-  // Pages that do not fit in memory, and index entries, go to scratch files
-  // beside the database (encrypted where the database is); whatever
-  // happens, they go when the repair ends.
+  // Index entries that do not fit in memory go to a scratch file beside
+  // the database (encrypted where the database is); whatever happens, it
+  // goes when the repair ends.
   JET_ASSIGN_OR_RETURN(auto cipher, ScratchCipherFor(env, path, clear.database_key != 0));
   repair::Scratch scratch(env, path, cipher);
   Status s = Rebuild(env, hold, std::move(clear.file), clear.database_key, scratch, report, options);
@@ -220,7 +202,7 @@ Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, 
   RepairOptions options;
   options.progress = progress;
   JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(source)));
-  // Scratch files go beside the copy being written, as a compaction's do,
+  // The scratch file goes beside the copy being written, as a compaction's do,
   // encrypted where the source or the copy is.
   JET_ASSIGN_OR_RETURN(auto cipher, ScratchCipherFor(env, path, clear.database_key != 0 || database_key != 0));
   repair::Scratch scratch(env, destination, cipher);

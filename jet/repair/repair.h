@@ -4,8 +4,8 @@
 // usage maps, row counts and indexes rebuilt from the kept rows; the new file
 // is flushed, must pass the check, and then takes the old one's place in one
 // rename. An encrypted database stays encrypted with its database key; its
-// pages and index keys reach no file in the clear (the scratch files are
-// encrypted with a key of their own). A failure at any point leaves the file byte for byte as it was; a
+// pages and index keys reach no file in the clear (the scratch file is
+// encrypted with a key of its own). A failure at any point leaves the file byte for byte as it was; a
 // sound database is not touched at all.
 #pragma once
 
@@ -86,17 +86,19 @@ struct RepairOptions {
   // Rebuild even a database the check finds sound (used to prove that a
   // rebuild keeps everything).
   bool rebuild_sound = false;
-  // What the rebuild may hold in memory: the pages it writes, and the index
-  // entries of the table being rebuilt. What does not fit goes to scratch
-  // files beside the database (`<name>.repair-pages-<n>.tmp`,
-  // `<name>.repair-keys-<n>.tmp`), which are gone when Repair returns.
+  // What the rebuild may hold in memory: the pages of the repaired copy
+  // waiting to be written (at most 256 of them; fewer, and they are written
+  // in shorter runs), and the index entries of the table being rebuilt.
+  // Entries that do not fit go to a scratch file beside the database
+  // (`<name>.repair-keys-<n>.tmp`), which is gone when Repair returns.
   size_t page_memory_bytes = size_t{96} << 20;
   size_t index_memory_bytes = size_t{48} << 20;
   // Memo and OLE values longer than this are followed through their pages
   // rather than read into memory (the repair is the same either way).
   uint64_t long_values_whole_up_to = kLongValuesReadWholeUpTo;
   // Told of the pages of each step: "checking" the file, "salvaging" its
-  // rows, "writing" the repaired copy, "verifying" it.
+  // rows (the repaired copy is written as they are read), "verifying" the
+  // copy.
   Progress* progress = nullptr;
 };
 

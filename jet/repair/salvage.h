@@ -44,6 +44,10 @@ struct SalvagedRow {
   std::vector<uint8_t> bytes;    // the stored row; an OLE cell that was nulled has its null bit cleared
   std::vector<Value> values;     // one per TableDef::columns entry
   std::vector<LongValueRepair> long_value_repairs;
+  // What the receiving sink worked out from the row on the salvage's own
+  // thread before the row was handed over (SalvageSink::RowPreparer), for
+  // its own use; empty where nothing was.
+  std::vector<uint8_t> prepared;
 };
 
 struct TableSalvage {
@@ -111,6 +115,21 @@ class SalvageSink {
   virtual Status RestartTable() = 0;
   virtual Status Row(const SalvagedRow& row) = 0;
   virtual Status EndTable() = 0;
+
+  // Work on a row that needs nothing of the rows before it (the keys of its
+  // index entries, say), which a pipe (SalvagePipe) has done on the
+  // salvage's thread, so that the receiving thread has less to do: Start
+  // and BeginTable as the sink gets them, then Prepare on each row before
+  // it goes over, filling `row.prepared`. A sink must take a row whose
+  // `prepared` is empty as well.
+  class RowPreparer {
+   public:
+    virtual ~RowPreparer() = default;
+    virtual void Start(const HeaderInfo& header) = 0;
+    virtual void BeginTable(const TableDef& def) = 0;
+    virtual void Prepare(SalvagedRow& row) = 0;
+  };
+  virtual RowPreparer* preparer() { return nullptr; }
 };
 
 // Reads `file` (a whole database file, its pages in the clear: an
@@ -123,7 +142,7 @@ class SalvageSink {
 // Memo and OLE values longer than `long_values_whole_up_to` (chains of
 // pages) are salvaged without being held: followed through their pages to
 // decide what is kept, and where a chain breaks, the kept part is read a
-// second time by the sink's image to be copied (LongValueRepair::source_cell).
+// second time by the sink to be copied (LongValueRepair::source_cell).
 Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
                                       uint64_t long_values_whole_up_to);
 

@@ -4,7 +4,7 @@
 
 namespace jet::salvage {
 
-SalvagePipe::SalvagePipe(SalvageSink& next) : next_(next) {
+SalvagePipe::SalvagePipe(SalvageSink& next) : next_(next), preparer_(next.preparer()) {
   try {
     consumer_ = std::thread([this] { Consume(); });
     threaded_ = true;
@@ -89,6 +89,7 @@ void SalvagePipe::Consume() {
 
 Status SalvagePipe::Start(const HeaderInfo& header, const std::vector<uint32_t>& kept_tables) {
   if (!threaded_) return next_.Start(header, kept_tables);
+  if (preparer_) preparer_->Start(header);
   Event& e = Next(Kind::kStart);
   e.header = header;
   e.kept = kept_tables;
@@ -105,6 +106,7 @@ Status SalvagePipe::NewDefinition(uint32_t page, std::span<const uint8_t> bytes)
 
 Status SalvagePipe::BeginTable(const TableDef& def) {
   if (!threaded_) return next_.BeginTable(def);
+  if (preparer_) preparer_->BeginTable(def);
   Next(Kind::kBegin).def = def;
   return SendIfFull();
 }
@@ -123,6 +125,8 @@ Status SalvagePipe::Row(const SalvagedRow& row) {
   to.bytes.assign(row.bytes.begin(), row.bytes.end());
   to.values = row.values;
   to.long_value_repairs = row.long_value_repairs;
+  to.prepared.clear();
+  if (preparer_) preparer_->Prepare(to);
   return SendIfFull();
 }
 

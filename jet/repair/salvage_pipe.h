@@ -1,4 +1,4 @@
-// Reading a damaged database and building its repaired image at once: the
+// Reading a damaged database and writing its repaired copy at once: the
 // salvage (reading pages, decoding rows) runs on the calling thread, and
 // whatever it hands over reaches the next sink (keys, pages, index entries)
 // on a thread of its own, through a bounded queue.
@@ -63,6 +63,7 @@ class SalvagePipe final : public SalvageSink {
   Status Deliver(const Event& e);
 
   SalvageSink& next_;
+  SalvageSink::RowPreparer* preparer_;  // of next_, used on this thread (may be null)
   bool threaded_ = false;  // false: no thread could be had; calls go straight through
   std::thread consumer_;
   std::mutex mu_;

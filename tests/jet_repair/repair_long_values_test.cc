@@ -1,6 +1,6 @@
 // Repair of long values of several MB whose chains break: the salvage
-// follows them without holding them and the image copies the kept part page
-// by page. The repaired file and its report are byte for byte those of the
+// follows them without holding them and the writer copies the kept part
+// page by page. The repaired file and its report are byte for byte those of the
 // repair that reads every value whole, and what is kept is what the rules
 // keep (a Memo cut short to the text before the break, an OLE value emptied).
 #include <gtest/gtest.h>

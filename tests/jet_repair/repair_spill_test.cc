@@ -1,7 +1,8 @@
-// Repair under a memory budget: pages and index entries that do not fit go
-// to scratch files beside the database. Whatever the budget, the repaired
-// database is byte for byte the same, the report says the same, and the
-// scratch files are gone afterwards, also when any file operation fails.
+// Repair under a memory budget: index entries that do not fit go to a
+// scratch file beside the database, and fewer pages wait to be written
+// together. Whatever the budget, the repaired database is byte for byte the
+// same, the report says the same, and the scratch file is gone afterwards,
+// also when any file operation fails.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -22,7 +23,6 @@ struct Outcome {
   std::string report;
   std::vector<uint8_t> bytes;
   std::vector<std::string> files;  // left in the folder
-  bool scratch_pages = false;      // a page scratch file was created
   bool scratch_keys = false;       // an index entry scratch file was created
 };
 
@@ -42,7 +42,6 @@ Outcome RepairInMemory(const std::vector<uint8_t>& damaged, const jet::RepairOpt
   o.report = jet::FormatRepairReport(report);
   o.bytes = *m.env.FileBytes(m.path);
   o.files = m.env.FileNames();
-  o.scratch_pages = Created(env, ".repair-pages-");
   o.scratch_keys = Created(env, ".repair-keys-");
   return o;
 }
@@ -54,9 +53,9 @@ jet::RepairOptions Budget(size_t pages, size_t entries) {
   return o;
 }
 
-// Nothing in memory (every page and every row's entries spilled), and a
-// little (the image split between memory and the scratch file, entries in
-// runs of several rows).
+// Nothing in memory (every page written at once, every row's entries
+// spilled), and a little (a few pages written together, entries in runs of
+// several rows).
 const struct {
   const char* name;
   size_t pages, entries;
@@ -70,7 +69,7 @@ TEST(RepairSpillTest, AnyBudgetGivesTheSameRepairAndLeavesNoScratchFile) {
     for (const auto& c : repairtest::DamageCases(fixture, 1)) {
       SCOPED_TRACE(c.name);
       const Outcome expected = RepairInMemory(c.bytes, {});
-      EXPECT_FALSE(expected.scratch_pages || expected.scratch_keys) << "the default budget spilled a small database";
+      EXPECT_FALSE(expected.scratch_keys) << "the default budget spilled a small database";
       for (const auto& b : kBudgets) {
         SCOPED_TRACE(b.name);
         const Outcome got = RepairInMemory(c.bytes, Budget(b.pages, b.entries));
@@ -79,7 +78,6 @@ TEST(RepairSpillTest, AnyBudgetGivesTheSameRepairAndLeavesNoScratchFile) {
         EXPECT_TRUE(got.bytes == expected.bytes) << "the repaired file differs";
         EXPECT_EQ(got.files, std::vector<std::string>{"/db/data.mdb"});
         if (expected.status.ok() && !expected.report.starts_with("The database is sound")) {
-          EXPECT_TRUE(got.scratch_pages) << "no page was spilled";
           EXPECT_TRUE(got.scratch_keys) << "no index entry was spilled";
         }
       }
@@ -88,7 +86,7 @@ TEST(RepairSpillTest, AnyBudgetGivesTheSameRepairAndLeavesNoScratchFile) {
 }
 
 // The real file system: the reader of a scratch file knows only the length
-// the file had when it was opened, and the scratch files lie beside the
+// the file had when it was opened, and the scratch file lies beside the
 // database until the repair ends.
 TEST(RepairSpillTest, OnDiskTheSpilledRepairMatchesAndTheFolderHoldsOnlyTheDatabase) {
   std::vector<uint8_t> damaged;
@@ -108,7 +106,7 @@ TEST(RepairSpillTest, OnDiskTheSpilledRepairMatchesAndTheFolderHoldsOnlyTheDatab
   jet::RepairReport report;
   jet::Status s = jet::Repair(env, db, &report, Budget(0, 0));
   EXPECT_TRUE(s.ok()) << s.ToString();
-  EXPECT_TRUE(Created(env, ".repair-pages-") && Created(env, ".repair-keys-"));
+  EXPECT_TRUE(Created(env, ".repair-keys-"));
   EXPECT_EQ(jet::FormatRepairReport(report), expected.report);
   std::ifstream in(db, std::ios::binary);
   std::vector<uint8_t> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -131,7 +129,7 @@ void SweepSpillingRepair(uint32_t key) {
   const jet::RepairOptions options = Budget(4 * 2048, 256);
   const Outcome clean = RepairInMemory(damaged, options);
   ASSERT_TRUE(clean.status.ok()) << clean.status.ToString();
-  ASSERT_TRUE(clean.scratch_pages && clean.scratch_keys);
+  ASSERT_TRUE(clean.scratch_keys);
 
   repairtest::MemDatabase counting;
   counting.env.AddFile(counting.path, damaged);
@@ -159,7 +157,7 @@ void SweepSpillingRepair(uint32_t key) {
       const size_t space = op.find(' ');
       const std::string file = space == std::string::npos ? "" : op.substr(space + 1);
       // (A scratch file that fails to close is removed all the same.)
-      const bool scratch = file.find(".repair-pages-") != std::string::npos || file.find(".repair-keys-") != std::string::npos;
+      const bool scratch = file.find(".repair-keys-") != std::string::npos;
       if (scratch && !op.starts_with("close ")) {
         ++scratch_failures;
         EXPECT_FALSE(s.ok());
@@ -168,7 +166,7 @@ void SweepSpillingRepair(uint32_t key) {
     }
   }
   EXPECT_GT(scratch_failures, 0u);
-  std::cout << "repair spilling to scratch files" << (key ? " (encrypted)" : "") << ": " << operations
+  std::cout << "repair spilling to its scratch file" << (key ? " (encrypted)" : "") << ": " << operations
             << " operations x 2 error kinds, " << scratch_failures
             << " of the failures on a scratch file; no scratch file or copy left in any\n";
 }

@@ -1,9 +1,12 @@
-// The pipe between the salvage and the rebuilt image: everything arrives,
-// in order and whole, and a failure of the receiving side stops the sender
-// and is what the pipe reports in the end.
+// The pipe between the salvage and the writer of the repaired copy:
+// everything arrives, in order and whole, a row's preparation is done on the
+// sending thread, and a failure of the receiving side stops the sender and
+// is what the pipe reports in the end.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jet/repair/salvage_pipe.h"
@@ -114,6 +117,59 @@ TEST(SalvagePipeTest, AFailureOfTheReceiverStopsTheSenderAndIsReported) {
       EXPECT_EQ(fed.ToString(), finished.ToString());
     }
   }
+}
+
+// Stamps each row with the table its preparer was told of, noting the
+// thread it ran on; the sink checks the stamp against the table it is in.
+class StampingSink final : public SalvageSink {
+ public:
+  class Stamp final : public RowPreparer {
+   public:
+    void Start(const HeaderInfo&) override {}
+    void BeginTable(const TableDef& def) override { table_ = def.name; }
+    void Prepare(SalvagedRow& row) override {
+      threads.insert(std::this_thread::get_id());
+      row.prepared.insert(row.prepared.end(), table_.begin(), table_.end());
+    }
+    std::set<std::thread::id> threads;
+
+   private:
+    std::string table_;
+  };
+  Status Start(const HeaderInfo&, const std::vector<uint32_t>&) override { return Status::OK(); }
+  Status BeginTable(const TableDef& def) override {
+    table_ = def.name;
+    return Status::OK();
+  }
+  Status RestartTable() override { return Status::OK(); }
+  Status Row(const SalvagedRow& row) override {
+    threads.insert(std::this_thread::get_id());
+    ++rows;
+    if (std::string(row.prepared.begin(), row.prepared.end()) != table_) ++wrong;
+    return Status::OK();
+  }
+  Status EndTable() override { return Status::OK(); }
+  RowPreparer* preparer() override { return &stamp; }
+
+  Stamp stamp;
+  std::set<std::thread::id> threads;
+  std::string table_;
+  size_t rows = 0, wrong = 0;
+};
+
+TEST(SalvagePipeTest, RowsArePreparedOnTheSendersThreadEachForItsOwnTable) {
+  StampingSink sink;
+  std::vector<std::string> expected;
+  size_t calls = 0;
+  {
+    SalvagePipe pipe(sink);
+    ASSERT_TRUE(Feed(pipe, expected, calls).ok());
+    ASSERT_TRUE(pipe.Finish().ok());
+  }
+  EXPECT_EQ(sink.rows, 3u * 700u);
+  EXPECT_EQ(sink.wrong, 0u) << "a row arrived with another table's work, or with the work of an earlier row";
+  EXPECT_EQ(sink.stamp.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(sink.threads.count(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ const struct {
        jet::Status s = jet::Repair(env, db, nullptr);
        return s.ok() ? std::string() : s.ToString();
      }},
-    {"repair with scratch files", true, {".repair-pages-", ".repair-keys-"},
+    {"repair with a scratch file", true, {".repair-keys-"},
      [](jet::Env& env, const std::string& db, const std::string&) {
        jet::Status s = jet::Repair(env, db, nullptr, SpillEverything());
        return s.ok() ? std::string() : s.ToString();

@@ -98,7 +98,7 @@ TEST(Progress, EveryOperationReportsItsStepsToTheirEnd) {
       jet::RepairReport report;
       ASSERT_TRUE(jet::Repair(jet::Env::Default(), db, &report, options).ok());
       ASSERT_TRUE(report.repaired);
-      ExpectSteps(p, {"checking", "salvaging", "writing", "verifying"});
+      ExpectSteps(p, {"checking", "salvaging", "verifying"});
     }
     std::remove(db.c_str());
   }
