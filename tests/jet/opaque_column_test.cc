@@ -147,9 +147,13 @@ TEST(OpaqueColumnTest, Jet4ColumnsOfUnknownTypesReadCheckAndCompactAsStored) {
 
   const CheckReport report = CheckOf(db.copy.path());
   for (const auto& d : report.defects) ADD_FAILURE() << d.message;
-  EXPECT_TRUE(std::any_of(report.notes.begin(), report.notes.end(), [](const Note& n) {
-    return n.message.find("keys of columns of type 70 are not built") != std::string::npos;
-  }));
+  // A note names each such column, and the index over A is compared by
+  // row pointer.
+  for (const char* expected : {"keys of columns of type 70 are not built",
+                               "type 71 is unknown to this engine: its cells are read as the bytes stored (4 bytes"})
+    EXPECT_TRUE(std::any_of(report.notes.begin(), report.notes.end(), [&](const Note& n) {
+      return n.message.find(expected) != std::string::npos;
+    })) << expected;
 
   const std::string compacted = db.copy.path() + ".compacted.mdb";
   Status s = compact::Compact(Env::Default(), db.copy.path(), compacted);
