@@ -33,7 +33,7 @@ std::string DumpOf(const std::string& path, const std::vector<std::string>& tabl
   return out.str();
 }
 
-// The dump of testV2000.mdb's user tables, its lines sorted: a compacted
+// The dump of the user tables of testV1997.mdb and testV2000.mdb, its lines sorted: a compacted
 // or repaired file may hold the same rows in another order (and the system
 // tables name the tables by their moved ids).
 std::vector<std::string> SortedDumpOf(const std::string& path) {
@@ -126,62 +126,83 @@ void PlantWrongRowCount(const TempCopy& copy, const std::string& table) {
   copy.WriteU32(uint64_t{def->page} * (*db)->page_size() + PageLayout::For(def->version).tdef_row_count_offset(), 7);
 }
 
-// Table1 of testV2000.mdb: E is a fixed Long (333333333 and 0), A a Text
-// column with an index over it ("abcdefg" and "a").
-struct Jet4Opaque {
-  TempCopy copy{"V2000/testV2000.mdb"};
-  Jet4Opaque() {
+// Table1 of testV1997.mdb and testV2000.mdb: E is a fixed Long (333333333
+// and 0), A a Text column with an index over it ("abcdefg" and "a"); the
+// copy gives them the unknown types 71 and 70.
+struct OpaqueCase {
+  const char* fixture;
+  const char* stored_abcdefg;  // A's cells as stored, in Base64
+  const char* stored_a;
+};
+// Jet 3: text in the code page, a byte a letter; Jet 4: "abcdefg"
+// compressed (FF FE, then its letters), "a" as UTF-16.
+constexpr OpaqueCase kOpaqueCases[] = {
+    {"V1997/testV1997.mdb", "YWJjZGVmZw==", "YQ=="},
+    {"V2000/testV2000.mdb", "//5hYmNkZWZn", "YQA="},
+};
+
+struct OpaqueCopy {
+  TempCopy copy;
+  explicit OpaqueCopy(const OpaqueCase& c) : copy(c.fixture) {
     SetColumnType(copy, "Table1", "E", 71);
     SetColumnType(copy, "Table1", "A", 70);
   }
 };
 
-TEST(OpaqueColumnTest, Jet4ColumnsOfUnknownTypesReadCheckAndCompactAsStored) {
-  Jet4Opaque db;
-  const std::string dump = DumpOf(db.copy.path(), {"Table1"});
-  // 333333333 = 0x13DE4355; "abcdefg" compressed (FF FE, then its
-  // letters), "a" as UTF-16.
-  for (const char* expected : {R"("A": {"base64": "//5hYmNkZWZn"})", R"("E": {"base64": "VUPeEw=="})",
-                               R"("B": "hijklmnop")", R"("A": {"base64": "YQA="})", R"("E": {"base64": "AAAAAA=="})"})
-    EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\nin\n" << dump;
+TEST(OpaqueColumnTest, ColumnsOfUnknownTypesReadCheckAndCompactAsStored) {
+  for (const OpaqueCase& c : kOpaqueCases) {
+    SCOPED_TRACE(c.fixture);
+    OpaqueCopy db(c);
+    const std::string dump = DumpOf(db.copy.path(), {"Table1"});
+    // 333333333 = 0x13DE4355, little-endian.
+    auto cell = [](const char* column, const char* base64) {
+      return std::string("\"") + column + R"(": {"base64": ")" + base64 + R"("})";
+    };
+    for (const std::string& expected : {cell("A", c.stored_abcdefg), cell("A", c.stored_a), cell("E", "VUPeEw=="),
+                                        cell("E", "AAAAAA=="), std::string(R"("B": "hijklmnop")")})
+      EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\nin\n" << dump;
 
-  const CheckReport report = CheckOf(db.copy.path());
-  for (const auto& d : report.defects) ADD_FAILURE() << d.message;
-  // A note names each such column, and the index over A is compared by
-  // row pointer.
-  for (const char* expected : {"keys of columns of type 70 are not built",
-                               "type 71 is unknown to this engine: its cells are read as the bytes stored (4 bytes"})
-    EXPECT_TRUE(std::any_of(report.notes.begin(), report.notes.end(), [&](const Note& n) {
-      return n.message.find(expected) != std::string::npos;
-    })) << expected;
+    const CheckReport report = CheckOf(db.copy.path());
+    for (const auto& d : report.defects) ADD_FAILURE() << d.message;
+    // A note names each such column, and the index over A is compared by
+    // row pointer.
+    for (const char* expected : {"keys of columns of type 70 are not built",
+                                 "type 71 is unknown to this engine: its cells are read as the bytes stored (4 bytes"})
+      EXPECT_TRUE(std::any_of(report.notes.begin(), report.notes.end(), [&](const Note& n) {
+        return n.message.find(expected) != std::string::npos;
+      })) << expected;
 
-  const std::string compacted = db.copy.path() + ".compacted.mdb";
-  Status s = compact::Compact(Env::Default(), db.copy.path(), compacted);
-  ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_EQ(RowBytes(compacted, "Table1"), RowBytes(db.copy.path(), "Table1"));
-  EXPECT_EQ(SortedDumpOf(compacted), SortedDumpOf(db.copy.path()));
-  const CheckReport after = CheckOf(compacted);
-  for (const auto& d : after.defects) ADD_FAILURE() << "compacted: " << d.message;
-  std::filesystem::remove(compacted);
+    const std::string compacted = db.copy.path() + ".compacted.mdb";
+    Status s = compact::Compact(Env::Default(), db.copy.path(), compacted);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_EQ(RowBytes(compacted, "Table1"), RowBytes(db.copy.path(), "Table1"));
+    EXPECT_EQ(SortedDumpOf(compacted), SortedDumpOf(db.copy.path()));
+    const CheckReport after = CheckOf(compacted);
+    for (const auto& d : after.defects) ADD_FAILURE() << "compacted: " << d.message;
+    std::filesystem::remove(compacted);
+  }
 }
 
 // The salvage decodes each row to decide what is sound: an opaque cell
 // inside its row is sound, so a repair keeps every row (the damage here is
 // the table's row count).
 TEST(OpaqueColumnTest, RepairKeepsRowsWithColumnsOfUnknownTypes) {
-  Jet4Opaque db;
-  const auto rows_before = RowBytes(db.copy.path(), "Table1");
-  const auto dump_before = SortedDumpOf(db.copy.path());
-  PlantWrongRowCount(db.copy, "Table1");
-  RepairReport report;
-  Status s = Repair(Env::Default(), db.copy.path(), &report);
-  ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_FALSE(report.was_sound);
-  EXPECT_TRUE(report.removed_tables.empty());
-  EXPECT_EQ(RowBytes(db.copy.path(), "Table1"), rows_before);
-  EXPECT_EQ(SortedDumpOf(db.copy.path()), dump_before);
-  const CheckReport after = CheckOf(db.copy.path());
-  for (const auto& d : after.defects) ADD_FAILURE() << "repaired: " << d.message;
+  for (const OpaqueCase& c : kOpaqueCases) {
+    SCOPED_TRACE(c.fixture);
+    OpaqueCopy db(c);
+    const auto rows_before = RowBytes(db.copy.path(), "Table1");
+    const auto dump_before = SortedDumpOf(db.copy.path());
+    PlantWrongRowCount(db.copy, "Table1");
+    RepairReport report;
+    Status s = Repair(Env::Default(), db.copy.path(), &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_FALSE(report.was_sound);
+    EXPECT_TRUE(report.removed_tables.empty());
+    EXPECT_EQ(RowBytes(db.copy.path(), "Table1"), rows_before);
+    EXPECT_EQ(SortedDumpOf(db.copy.path()), dump_before);
+    const CheckReport after = CheckOf(db.copy.path());
+    for (const auto& d : after.defects) ADD_FAILURE() << "repaired: " << d.message;
+  }
 }
 
 // A variable column of unknown type declared without a length, as Memo and
