@@ -616,7 +616,8 @@ class Checker {
     for (const auto& c : def.columns) {
       const OpaqueStorage storage = OpaqueStorageOf(c);
       if (storage == OpaqueStorage::kNotOpaque) continue;
-      std::string what = "type " + std::to_string(c.type_code) + " is unknown to this engine: its cells are read as the bytes stored ";
+      std::string what =
+          "type " + std::to_string(c.type_code) + " is unknown to this engine: its cells are read as the bytes stored ";
       what += storage == OpaqueStorage::kFixedCell ? "(" + std::to_string(c.length) + " bytes in the fixed area)"
                                                    : "(its variable cell)";
       what += ", their values not checked";
