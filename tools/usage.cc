@@ -17,7 +17,9 @@ struct CommandLine {
 };
 
 constexpr CommandLine kCommandLines[] = {
-    {"tables", "tables [--code-page N] FILE", "list the tables (system tables included)"},
+    {"tables", "tables [--columns] [--code-page N] FILE",
+     "list the tables (system tables included); --columns: each table's\n"
+     "columns below it, with their types"},
     {"dump", "dump [--code-page N] FILE [TABLE...]", "every row as JSON Lines (default: every table)"},
     {"check", "check [--threads N] [--json] [--code-page N] FILE",
      "report every defect (standard output) and what could not be\n"

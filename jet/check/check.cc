@@ -13,6 +13,7 @@
 #include "jet/format/long_value.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_key.h"
+#include "jet/format/opaque_column.h"
 #include "jet/read/index_page.h"
 #include "jet/util/bytes.h"
 #include "jet/write/catalog_layout.h"
@@ -633,6 +634,22 @@ class Checker {
       }
       AddPastEnd(*lv, cm.used_pages.page, cname, "long value usage map");
       for (uint32_t p : lv->pages()) visits_.push_back({p, table_index, static_cast<int32_t>(m)});
+    }
+
+    // A column of a type the engine does not know: its cells are located
+    // and bounded like any other, their bytes not interpreted.
+    for (const auto& c : def.columns) {
+      const OpaqueStorage storage = OpaqueStorageOf(c);
+      if (storage == OpaqueStorage::kNotOpaque) continue;
+      std::string what =
+          "type " + std::to_string(c.type_code) + " is unknown to this engine: its cells are read as the bytes stored ";
+      what += storage == OpaqueStorage::kFixedCell ? "(" + std::to_string(c.length) + " bytes in the fixed area)"
+                                                   : "(its variable cell)";
+      what += ", their values not checked";
+      if (storage == OpaqueStorage::kUnknown)
+        what += "; declared without a length, its cells may refer to long values elsewhere, so compaction and "
+                "repair refuse the table";
+      AddNote(DefectKind::kRow, def.page, ColumnSubject(tname, &c, c.number), what);
     }
 
     // Index plans: what each real index should hold.

@@ -6,6 +6,7 @@
 #include "jet/format/data_page.h"
 #include "jet/format/limits.h"
 #include "jet/format/long_value.h"
+#include "jet/format/opaque_column.h"
 #include "jet/format/row_layout.h"
 #include "jet/read/long_value_reader.h"
 #include "jet/read/table_def_parser.h"
@@ -46,6 +47,10 @@ Result<SourceTable> Source::ReadTable(uint32_t page, const std::string& name) {
   // Names are only looked up by their ASCII letters here: any single-byte
   // code page reads them.
   JET_ASSIGN_OR_RETURN(t.def, ParseTableDef(*bytes, L.version, 0, where, &t.positions));
+  // Rows are copied as stored; a column whose cells may point at long
+  // values the copy does not know to carry is refused, not guessed at.
+  for (const auto& c : t.def.columns)
+    if (std::string why = OpaqueStorageRefusal(c); !why.empty()) return Status::NotSupported(where + ": " + why);
   t.def.page = page;
   t.def.pages = std::move(chain);
   t.def.name = name;

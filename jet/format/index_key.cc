@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "jet/format/opaque_column.h"
+
 namespace jet {
 
 namespace {
@@ -137,8 +139,12 @@ Result<std::vector<IndexKeyColumn>> KeyColumnsOf(const TableDef& table, const Re
       return Status::Corruption("table '" + table.name + "': index " + std::to_string(index.number) +
                                 " names column number " + std::to_string(ic.column_number) +
                                 ", which the table does not have");
-    // Keys of the column kinds ACE added are not built here: such an index
-    // is compared with its rows by row pointer.
+    // Keys of the column kinds ACE added, and of types the engine does not
+    // know, are not built here: such an index is compared with its rows by
+    // row pointer, and carried as stored.
+    if (!IsKnownColumnType(def->type_code))
+      return Status::NotSupported("index key column '" + def->name + "': keys of columns of type " +
+                                  std::to_string(def->type_code) + " are not built");
     if (def->calculated() || def->type() == ColumnType::kComplex || def->type() == ColumnType::kBigInt ||
         def->type() == ColumnType::kDateTimeExtended)
       return Status::NotSupported("index key column '" + def->name + "': keys of " +

@@ -10,8 +10,6 @@
 namespace jet {
 namespace {
 
-constexpr uint8_t kTypeBinaryLong = 0x11;
-
 Status WrongSize(const ColumnDef& c, size_t got, size_t want) {
   return Status::Corruption("column \"" + c.name + "\" (" + ColumnTypeName(c.type_code) + ") holds " +
                             std::to_string(got) + " bytes, expected " + std::to_string(want));
@@ -150,9 +148,10 @@ Result<Value> DecodeCellValue(const ColumnDef& c, std::span<const uint8_t> b, Je
     }
   }
   // Type 0x11 appears in Jet 4 system tables (MSysAccessObjects.Data): a
-  // variable-length binary column as far as its bytes go.
-  if (c.type_code == kTypeBinaryLong) return Value(Bytes{std::vector<uint8_t>(b.begin(), b.end())});
-  return Status::NotSupported("column \"" + c.name + "\" has unknown type " + std::to_string(c.type_code));
+  // variable-length binary column as far as its bytes go. A type the engine
+  // does not know is carried as its stored bytes (opaque_column.h): the row
+  // layout has already located and bounded them.
+  return Value(Bytes{std::vector<uint8_t>(b.begin(), b.end())});
 }
 
 Result<Value> DecodeLongValueContents(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v,

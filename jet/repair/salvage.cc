@@ -14,6 +14,7 @@
 #include "jet/format/data_page.h"
 #include "jet/format/header_page.h"
 #include "jet/format/index_key.h"
+#include "jet/format/opaque_column.h"
 #include "jet/read/index_page.h"
 #include "jet/format/limits.h"
 #include "jet/util/bytes.h"
@@ -748,23 +749,19 @@ Status RelationshipRows::Row(const SalvagedRow& row) {
   return Status::OK();
 }
 
-// A definition whose column has a type code Jet never writes, or whose
-// columns share a number or a variable slot, is damaged (a changed byte
-// there makes every row read differently), and no other reader could read
-// the table kept with it.
+// A definition whose columns share a number or a variable slot is damaged
+// (a changed byte there makes every row read differently), and no other
+// reader could read the table kept with it. A type code the engine does not
+// know is no damage (later versions of Access write new ones): its cells are
+// kept as stored where the definition says where they lie; where it cannot
+// (a variable column without a length, perhaps pointing at long values) the
+// repair is refused rather than guessed at.
 Result<TableDef> WithKnownColumnTypes(TableDef def) {
-  // The types of Jet 3 and Jet 4 (value.h), and 0x11, the type of
-  // MSysAccessObjects.Data.
-  constexpr uint8_t kAccessObjectsData = 0x11;
   const std::string where = "table definition page " + std::to_string(def.page) + ": column \"";
   std::set<uint16_t> numbers, slots;
   for (const auto& c : def.columns) {
-    const uint8_t t = c.type_code;
-    const bool known = (t >= static_cast<uint8_t>(ColumnType::kBoolean) && t <= static_cast<uint8_t>(ColumnType::kMemo)) ||
-                       t == static_cast<uint8_t>(ColumnType::kGuid) || t == static_cast<uint8_t>(ColumnType::kNumeric) ||
-                       t == kAccessObjectsData;
-    if (!known)
-      return Status::Corruption(where + c.name + "\" has type code " + std::to_string(t) + ", which Jet does not use");
+    if (std::string why = OpaqueStorageRefusal(c); !why.empty())
+      return Status::NotSupported("table definition page " + std::to_string(def.page) + ": " + why);
     if (!numbers.insert(c.number).second)
       return Status::Corruption(where + c.name + "\" has the number " + std::to_string(c.number) + " of another column");
     if (!c.is_fixed() && !slots.insert(c.var_index).second)
@@ -1402,6 +1399,8 @@ Result<SalvageResult> Salvager::Run() {
     auto def = ReadTableDefinition(*pager_, page, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
     if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    // A table the repair cannot carry whole is no reason to drop it.
+    if (!def.ok() && def.status().IsNotSupported()) return def.status().WithContext(path_ + ": table \"" + name + "\"");
     if (!def.ok()) {
       drop(def.status().message());
       continue;
@@ -1409,6 +1408,7 @@ Result<SalvageResult> Salvager::Run() {
     // The writer reads the definition again for the parts it carries over.
     auto carried = source.ReadTable(page, AsciiView(name));
     if (!ReadFailure().ok()) return ReadFailure();
+    if (!carried.ok() && carried.status().IsNotSupported()) return carried.status();
     if (!carried.ok()) {
       drop(carried.status().message());
       continue;

@@ -99,6 +99,37 @@ KNOWN_GAPS.push(
   },
 );
 
+// Column types neither oracle knows (Access writes 70, 71 and 72 in
+// unsupportedFieldsTestV2007.accdb): the dump writes their stored bytes,
+// which the engine's own tests hold against the bytes in the file; the
+// tables' other columns are compared.
+const UNKNOWN_TYPES = /(^|[\\/])unsupportedFieldsTestV2007\.accdb$/;
+const UNKNOWN_FLAT_TABLE = "f_3A10F39A50E2459E86B84E69EA5F753E_UnknownComplex";
+for (const [table, column, type] of [["Test", "UnknownVar", 70], ["Test", "UnknownFix", 71], [UNKNOWN_FLAT_TABLE, "Value", 72]])
+  KNOWN_GAPS.push({
+    oracle: "mdbtools",
+    file: UNKNOWN_TYPES,
+    table,
+    column,
+    reason: `type ${type} is unknown to mdbtools 1.0: mdb-export prints it empty ("unsupported data type ${type}")`,
+  });
+KNOWN_GAPS.push({
+  oracle: "mdbtools",
+  file: UNKNOWN_TYPES,
+  table: "Test",
+  column: "UnknownComplex",
+  reason: "a complex column: mdbtools prints its id; its flat table is compared as that table",
+});
+for (const table of ["Test", "MSysComplexType_Text", UNKNOWN_FLAT_TABLE])
+  KNOWN_GAPS.push({
+    oracle: "mdb-reader",
+    file: UNKNOWN_TYPES,
+    table,
+    column: "*",
+    reason: "a column of type 70, 71 or 72, which mdb-reader 3.2 refuses (\"Unsupported column type\"), so it reads " +
+      "no part of the table",
+  });
+
 export function gapsFor(oracle, file, table) {
   return KNOWN_GAPS.filter((g) => g.oracle === oracle && g.file.test(file) && g.table === table);
 }

@@ -107,6 +107,11 @@ TEST(MdbmaintCli, HelpVersionAndExitStatuses) {
       {{"tables", f.catalog_lost}, 1, "", "page 2"},
       {{"dump", f.catalog_lost}, 1, "", "page 2"},
       {{"tables", f.sound}, 0, "Table1\n", ""},
+      // --columns: each column with its type; one the engine does not know by its code.
+      {{"tables", "--columns", qdltest::FixturePath("V2007/unsupportedFieldsTestV2007.accdb")}, 0,
+       "Test\n  ID: Long (type 4)\n  UnknownVar: type 70, read as the bytes stored\n"
+       "  UnknownFix: type 71, read as the bytes stored\n  UnknownComplex: Complex (type 18)\n", ""},
+      {{"tables", "--columns", f.catalog_lost}, 1, "", "page 2"},
       // The system refuses: a destination below a plain file.
       {{"compact", f.sound, f.plain_file + "/copy.mdb"}, 4, "", "plain/copy.mdb"},
   };
