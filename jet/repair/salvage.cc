@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "jet/format/ace_values.h"
+#include "jet/format/column_type_codes.h"
 #include "jet/format/long_value.h"
 #include "jet/compact/compact_source.h"
 #include "jet/format/data_page.h"
@@ -35,7 +37,7 @@ namespace {
 
 constexpr uint32_t kCatalogPage = 2;
 
-Result<TableDef> WithKnownColumnTypes(TableDef def);
+Result<TableDef> WithKnownColumnTypes(TableDef def, bool ace);
 // The database's own usage map, of the pages Jet considers free.
 constexpr RowPointer kGlobalUsageMapRow{1, 0};
 constexpr size_t kMaxProblems = 20;
@@ -289,7 +291,7 @@ Status Salvager::Init() {
   }
   auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
   if (!ReadFailure().ok()) return ReadFailure();
-  if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+  if (def.ok()) def = WithKnownColumnTypes(std::move(def).value(), header_.ace());
   // Jet writes the catalog's definition in one of its own layouts: one that
   // does not read, or reads as none of them, is written anew.
   std::string lost;
@@ -358,7 +360,7 @@ Status Salvager::RebuildCatalogDefinition(const std::string& lost, const TableDe
     auto bytes = BuildCatalogDefinition(header_, layout);
     if (!bytes.ok()) return bytes.status().WithContext(where);
     auto parsed = ParseTableDef(*bytes, version_, header_.code_page, where);
-    if (parsed.ok()) parsed = WithKnownColumnTypes(std::move(parsed).value());
+    if (parsed.ok()) parsed = WithKnownColumnTypes(std::move(parsed).value(), header_.ace());
     if (!parsed.ok()) return parsed.status();
     TableSalvage trial;
     trial.def = std::move(parsed).value();
@@ -640,6 +642,14 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
     if (!cell.present) continue;
     auto cell_bytes = bytes.subspan(cell.offset, cell.length);
     if (!c.is_long_value()) {
+      // A calculated value is stored in the type of its expression's
+      // result, which the catalog's properties name; the row keeps its
+      // bytes, so only the wrapper is checked where no index needs the value.
+      if (c.calculated() && !KeyColumns(def)[i]) {
+        auto inner = UnwrapCalculatedValue(cell_bytes);
+        if (!inner.ok()) return inner.status().WithContext("column \"" + c.name + "\"");
+        continue;
+      }
       JET_ASSIGN_OR_RETURN(row.values[i], DecodeCellValue(c, cell_bytes, version_, header_.code_page));
       continue;
     }
@@ -752,19 +762,14 @@ Status RelationshipRows::Row(const SalvagedRow& row) {
 // columns share a number or a variable slot, is damaged (a changed byte
 // there makes every row read differently), and no other reader could read
 // the table kept with it.
-Result<TableDef> WithKnownColumnTypes(TableDef def) {
-  // The types of Jet 3 and Jet 4 (value.h), and 0x11, the type of
-  // MSysAccessObjects.Data.
-  constexpr uint8_t kAccessObjectsData = 0x11;
+Result<TableDef> WithKnownColumnTypes(TableDef def, bool ace) {
   const std::string where = "table definition page " + std::to_string(def.page) + ": column \"";
   std::set<uint16_t> numbers, slots;
   for (const auto& c : def.columns) {
     const uint8_t t = c.type_code;
-    const bool known = (t >= static_cast<uint8_t>(ColumnType::kBoolean) && t <= static_cast<uint8_t>(ColumnType::kMemo)) ||
-                       t == static_cast<uint8_t>(ColumnType::kGuid) || t == static_cast<uint8_t>(ColumnType::kNumeric) ||
-                       t == kAccessObjectsData;
-    if (!known)
-      return Status::Corruption(where + c.name + "\" has type code " + std::to_string(t) + ", which Jet does not use");
+    if (!IsWrittenColumnType(t, ace))
+      return Status::Corruption(where + c.name + "\" has type code " + std::to_string(t) + ", which " +
+                                (ace ? "Access does not use" : "Jet does not use"));
     if (!numbers.insert(c.number).second)
       return Status::Corruption(where + c.name + "\" has the number " + std::to_string(c.number) + " of another column");
     if (!c.is_fixed() && !slots.insert(c.var_index).second)
@@ -1183,7 +1188,7 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
     if (std::binary_search(free_pages_.begin(), free_pages_.end(), p)) continue;
     auto def = ReadTableDefinition(*pager_, p, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
-    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value(), header_.ace());
     if (!def.ok()) continue;
     auto carried = source.ReadTable(p, "recovered table");
     if (!ReadFailure().ok()) return ReadFailure();
@@ -1401,7 +1406,7 @@ Result<SalvageResult> Salvager::Run() {
     }
     auto def = ReadTableDefinition(*pager_, page, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
-    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value(), header_.ace());
     if (!def.ok()) {
       drop(def.status().message());
       continue;
