@@ -13,6 +13,8 @@
 #include "jet/compact/compact_header.h"
 #include "jet/compact/compact_source.h"
 #include "jet/compact/compact_verify.h"
+#include "jet/compact/object_id_keys.h"
+#include "jet/compact/object_id_map.h"
 #include "jet/write/data_page_builder.h"
 #include "jet/write/index_page_builder.h"
 #include "jet/write/long_value_chain.h"
@@ -100,14 +102,13 @@ class Writer {
   // `digest` (null: none wanted) takes the value's bytes as they are read;
   // `what` names the table and column.
   Status CopyLongValue(std::span<uint8_t> cell, OpenPage& lv, const std::string& what, StreamHash* digest);
+  // `ids_changed`: an object id in the table's rows was renumbered.
   Status RebuildIndexes(const SourceTable& t, TableOut& o,
-                        const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows, TableDigest& digest);
+                        const std::unordered_map<uint32_t, std::vector<uint32_t>>& rows, bool ids_changed,
+                        TableDigest& digest);
   Status WriteMapRow(const MapSlot& slot);
   Status WriteDefinition(const SourceTable& t, const TableOut& o);
-  uint32_t MapTableId(uint32_t id) const {
-    auto it = ids_.find(id);
-    return it == ids_.end() ? id : it->second;
-  }
+  uint32_t MapTableId(uint32_t id) const { return object_ids_(id); }
 
   Source& src_;
   PageLayout L_;
@@ -117,7 +118,8 @@ class Writer {
   std::vector<uint8_t> window_;  // pages waiting to be written, from window_first_ on
   std::bitset<kWindowPages> filled_;
   uint32_t window_first_ = 0;
-  std::unordered_map<uint32_t, uint32_t> ids_;  // old definition page -> new
+  std::map<uint32_t, uint32_t> ids_;  // old definition page -> new
+  ObjectIdMap object_ids_;             // every catalog id, old -> new
   // Usage map rows, by slot: page 1 first (after the global map), then the
   // reserved map pages.
   std::vector<std::vector<uint8_t>> map_rows_;
@@ -125,9 +127,7 @@ class Writer {
   std::vector<uint32_t> rows_per_map_page_;
   uint32_t global_row_size_ = 0;
   std::vector<uint8_t> page1_header_;
-  // Which column of which table holds table ids.
   uint32_t catalog_page_ = 2;
-  uint32_t aces_page_ = 0;
 };
 
 Status Writer::Close(OpenPage& p) {
@@ -237,13 +237,14 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
     return table_lv;
   };
 
-  // Table ids in MSysObjects and MSysACEs follow the tables they name.
-  const TableIdColumns ids = TableIdColumns::Of(t, t.def.page == catalog_page_, t.def.page == aces_page_);
+  // Ids in the system tables that name objects follow the tables they name.
+  const TableIdColumns ids = TableIdColumns::Of(t);
+  bool ids_changed = false;
   const std::function<uint32_t(uint32_t)> map_id = [this](uint32_t id) { return MapTableId(id); };
   // What the copy must read back as: the rows as read here, ids mapped.
   TableDigest digest;
   digest.name = t.def.name;
-  RowDigester digester(L_, t, t.def.page == catalog_page_, t.def.page == aces_page_);
+  RowDigester digester(L_, t);
 
   std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
   std::vector<uint8_t> row;
@@ -257,7 +258,9 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
       JET_RETURN_IF_ERROR(CopyLongValue(std::span<uint8_t>(row.data() + c.offset, c.length), lv_page_for(c.column->number),
                                         "table " + t.def.name + ": column " + c.column->name,
                                         digesting ? &digest.hash : nullptr));
-    JET_RETURN_IF_ERROR(ids.MapInRow(L_, row, map_id));
+    auto mapped = ids.MapInRow(L_, row, map_id);
+    if (!mapped.ok()) return mapped.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
+    ids_changed |= *mapped;
     Status room = EnsureRoom(data, row.size(), false, o.new_page);
     if (!room.ok()) return room.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     uint32_t new_slot = data.builder->Add(row);
@@ -273,30 +276,22 @@ Status Writer::CopyTable(const SourceTable& t, TableOut& o) {
   for (auto* v : {&o.owned.pages, &o.free.pages}) std::sort(v->begin(), v->end());
   for (auto& m : o.col_owned) std::sort(m.pages.begin(), m.pages.end());
   for (auto& m : o.col_free) std::sort(m.pages.begin(), m.pages.end());
-  JET_RETURN_IF_ERROR(RebuildIndexes(t, o, moved, digest));
+  JET_RETURN_IF_ERROR(RebuildIndexes(t, o, moved, ids_changed && !ids.empty(), digest));
   if (stats_ && stats_->want_digests) stats_->digests[o.new_page] = std::move(digest);
   return Status::OK();
 }
 
 Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
-                              const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved, TableDigest& digest) {
-  // Keys holding table ids: the first key column of an index on
-  // MSysObjects.Id or MSysACEs.ObjectId (a Long: flag byte, 4 bytes).
-  const ColumnDef* id_col = nullptr;
-  if (t.def.page == catalog_page_) id_col = t.def.FindColumn("Id");
-  if (t.def.page == aces_page_) id_col = t.def.FindColumn("ObjectId");
-
+                              const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved, bool ids_changed,
+                              TableDigest& digest) {
+  const std::vector<uint16_t> id_columns = ids_changed ? TableIdColumns::Of(t).numbers() : std::vector<uint16_t>{};
   for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
     const auto& ri = t.def.real_indexes[i];
     const std::string where = src_.path() + ": table " + t.def.name + ": index " + std::to_string(i);
-    bool patch_ids = false;
-    if (id_col && !ids_.empty()) {
-      for (size_t k = 0; k < ri.columns.size(); ++k) {
-        if (ri.columns[k].column_number != id_col->number) continue;
-        if (k != 0) return Status::NotSupported(where + ": an index with a table id behind other key columns");
-        patch_ids = true;
-      }
-    }
+    // Keys holding renumbered ids change, and with them the order of the
+    // entries: those are gathered and sorted before they are written.
+    const ObjectIdKeys id_keys(t.def, ri, id_columns, where);
+    std::vector<std::vector<uint8_t>> renumbered;
     uint32_t first = next_page_;
     writer::IndexTreeBuilder tree(L_, o.new_page, first, [this](uint32_t n, std::span<const uint8_t> p) {
       return WritePage(n, p);
@@ -307,6 +302,15 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
     const std::vector<uint32_t>* last_slots = nullptr;
     uint32_t last_page = 0;
     uint64_t entries = 0;
+    // Entries with equal keys are neighbours; count each key once.
+    auto add = [&](std::span<const uint8_t> entry) -> Status {
+      if (keys == 0 || last_key.size() != entry.size() - 4 || !std::equal(last_key.begin(), last_key.end(), entry.begin())) {
+        ++keys;
+        last_key.assign(entry.begin(), entry.end() - 4);
+      }
+      Status added = tree.Add(entry);
+      return added.ok() ? added : added.WithContext(where);
+    };
     const IndexRef index{t.def.name, "index " + std::to_string(i), t.def.page, ri.first_page};
     JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(index, [&](std::span<const uint8_t> entry) -> Status {
       ++entries;
@@ -324,26 +328,16 @@ Status Writer::RebuildIndexes(const SourceTable& t, TableOut& o,
                                   std::to_string(old_slot) + ", which holds no live row");
       uint32_t now = (*last_slots)[old_slot];
       Put32BE(e, e.size() - 4, ((now >> 8) << 8) | (now & 0xFF));
-      if (patch_ids && e.size() >= 9 && (e[0] == 0x7F || e[0] == 0x80)) {
-        bool desc = e[0] == 0x80;
-        uint32_t key = U32BE(e, 1);
-        if (desc) key = ~key;
-        uint32_t id = key ^ 0x80000000u;
-        uint32_t mapped = MapTableId(id);
-        if (mapped != id) {
-          key = mapped ^ 0x80000000u;
-          if (desc) key = ~key;
-          Put32BE(e, 1, key);
-        }
+      if (id_keys.any()) {
+        auto mapped = id_keys.MapInEntry(e, object_ids_);
+        if (!mapped.ok()) return mapped.status();
+        renumbered.push_back(e);
+        return Status::OK();
       }
-      // Entries with equal keys are neighbours; count each key once.
-      if (keys == 0 || last_key.size() != e.size() - 4 || !std::equal(last_key.begin(), last_key.end(), e.begin())) {
-        ++keys;
-        last_key.assign(e.begin(), e.end() - 4);
-      }
-      Status added = tree.Add(e);
-      return added.ok() ? added : added.WithContext(where);
+      return add(e);
     }));
+    std::sort(renumbered.begin(), renumbered.end());
+    for (const auto& entry : renumbered) JET_RETURN_IF_ERROR(add(entry));
     auto finished = tree.Finish();
     if (!finished.ok()) return finished.status().WithContext(where);
     uint32_t root = *finished;
@@ -448,7 +442,6 @@ Status Writer::Run() {
   std::vector<SourceTable> tables;
   for (const auto& entry : catalog.tables) {
     JET_ASSIGN_OR_RETURN(auto t, src_.ReadTable(entry.page, entry.name));
-    if (entry.name == "MSysACEs") aces_page_ = entry.page;
     tables.push_back(std::move(t));
   }
   if (tables.empty() || tables.front().def.page != catalog_page_)
@@ -472,6 +465,7 @@ Status Writer::Run() {
     if (from != to && catalog.other_ids.count(to))
       return Status::NotSupported(src_.path() + ": table id " + std::to_string(to) + " is taken by another object");
   for (auto it = ids_.begin(); it != ids_.end();) it = it->first == it->second ? ids_.erase(it) : std::next(it);
+  object_ids_ = ObjectIdMap(ids_);
 
   // Usage map rows: how many, and where each goes.
   size_t map_count = 0;

@@ -12,6 +12,7 @@
 #include "jet/compact/compact.h"
 #include "jet/repair/repair.h"
 #include "jet/format/ace_values.h"
+#include "jet/format/page_layout.h"
 #include "jet/format/property_blob.h"
 #include "jet/format/value_decoder.h"
 #include "jet/read/database.h"
@@ -122,31 +123,85 @@ TEST(AceTest, EveryFixtureChecksClean) {
   EXPECT_GT(files, 0u);
 }
 
-// Compaction and repair do not write ACE files yet: refused, with the file
-// as it was and nothing left beside it, a sound file and a damaged one alike.
-TEST(AceTest, CompactionAndRepairRefuseAndLeaveTheFileAlone) {
-  for (bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "damaged" : "sound");
-    testing::TempCopy copy("V2010/testV2010.accdb");
-    if (damaged) copy.Truncate(std::filesystem::file_size(copy.path()) - 1000);
-    const auto before = copy.Read(0, std::filesystem::file_size(copy.path()));
-    const auto folder = std::filesystem::path(copy.path()).parent_path();
-    auto entries = [&] { return std::distance(std::filesystem::directory_iterator(folder), {}); };
-    const auto files_before = entries();
+// The dump of every table but the system tables (whose object ids move
+// with the tables' definition pages; the compaction tests follow those).
+std::string DumpOfUserTables(const std::string& path) {
+  auto db = Database::Open(Env::Default(), path);
+  EXPECT_TRUE(db.ok()) << db.status().ToString();
+  if (!db.ok()) return "";
+  std::vector<std::string> tables;
+  for (const auto& t : (*db)->Tables())
+    if (!t.name.starts_with("MSys")) tables.push_back(t.name);
+  std::ostringstream out;
+  Status s = DumpTables(**db, tables, out);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return out.str();
+}
 
+// The definition page of the first user table of the file.
+uint32_t FirstUserTable(const std::string& path) {
+  auto db = Database::Open(Env::Default(), path);
+  if (!db.ok()) return 0;
+  for (const auto& t : (*db)->Tables())
+    if (!t.is_system() && !t.name.starts_with("MSys")) return t.table_page();
+  return 0;
+}
+
+// Every ACE fixture compacted in place, and repaired after a wrong row count
+// was planted in the definition of one of its tables: the dump (complex columns as the
+// lists of their flat tables' rows, calculated columns, extended date/time)
+// is the same before and after, and the result checks sound.
+TEST(AceTest, CompactionAndRepairKeepEveryValue) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(QDL_FIXTURES_DIR)) {
+    if (e.path().extension() != ".accdb" || e.path().filename() == "db2007-enc.accdb") continue;
+    const std::string fixture = std::filesystem::relative(e.path(), QDL_FIXTURES_DIR).string();
+    SCOPED_TRACE(fixture);
+    testing::TempCopy copy(fixture);
+    const std::string before = DumpOfUserTables(copy.path());
+    bool replaced = false;
+    Status compacted = compact::CompactInPlace(Env::Default(), copy.path(), &replaced);
+    ASSERT_TRUE(compacted.ok()) << compacted.ToString();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(DumpOfUserTables(copy.path()), before);
+
+    const uint32_t table = FirstUserTable(copy.path());
+    ASSERT_NE(table, 0u);
+    copy.WriteU32(uint64_t{table} * kJet4PageSize + PageLayout::For(JetVersion::kJet4).tdef_row_count_offset(), 7777);
     RepairReport report;
     Status repaired = Repair(Env::Default(), copy.path(), &report);
-    EXPECT_TRUE(repaired.IsNotSupported()) << repaired.ToString();
-    EXPECT_NE(repaired.message().find("not supported yet"), std::string::npos) << repaired.ToString();
-    bool replaced = true;
-    Status compacted = compact::CompactInPlace(Env::Default(), copy.path(), &replaced);
-    EXPECT_TRUE(compacted.IsNotSupported()) << compacted.ToString();
-    EXPECT_FALSE(replaced);
-
-    EXPECT_EQ(copy.Read(0, before.size()), before);
-    EXPECT_EQ(std::filesystem::file_size(copy.path()), before.size());
-    EXPECT_EQ(entries(), files_before);
+    ASSERT_TRUE(repaired.ok()) << repaired.ToString();
+    EXPECT_TRUE(report.repaired) << FormatRepairReport(report);
+    EXPECT_EQ(DumpOfUserTables(copy.path()), before);
+    auto db = Database::Open(Env::Default(), copy.path());
+    ASSERT_TRUE(db.ok());
+    auto check = CheckDatabase(**db);
+    ASSERT_TRUE(check.ok());
+    for (const auto& d : check->defects) ADD_FAILURE() << d.message;
   }
+}
+
+// An .accdb under Office's document encryption is refused by compaction and
+// repair, with the file as it was and nothing left beside it.
+TEST(AceTest, OfficeEncryptedFileIsRefusedAndLeftAlone) {
+  testing::TempCopy copy("V2007/db2007-enc.accdb");
+  const auto size = std::filesystem::file_size(copy.path());
+  const auto before = copy.Read(0, size);
+  const auto folder = std::filesystem::path(copy.path()).parent_path();
+  auto entries = [&] { return std::distance(std::filesystem::directory_iterator(folder), {}); };
+  const auto files_before = entries();
+
+  RepairReport report;
+  Status repaired = Repair(Env::Default(), copy.path(), &report);
+  EXPECT_TRUE(repaired.IsNotSupported()) << repaired.ToString();
+  EXPECT_NE(repaired.message().find("Office's document encryption"), std::string::npos) << repaired.ToString();
+  bool replaced = true;
+  Status compacted = compact::CompactInPlace(Env::Default(), copy.path(), &replaced);
+  EXPECT_TRUE(compacted.IsNotSupported()) << compacted.ToString();
+  EXPECT_FALSE(replaced);
+
+  EXPECT_EQ(copy.Read(0, size), before);
+  EXPECT_EQ(std::filesystem::file_size(copy.path()), size);
+  EXPECT_EQ(entries(), files_before);
 }
 
 TEST(AceTest, ExtendedDateTimeForms) {
