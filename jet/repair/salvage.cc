@@ -20,6 +20,7 @@
 #include "jet/format/limits.h"
 #include "jet/util/bytes.h"
 #include "jet/repair/recovered_names.h"
+#include "jet/repair/row_filters.h"
 #include "jet/write/system_table_layouts.h"
 #include "jet/write/table_def_writer.h"
 #include "jet/write/row_encoder.h"
@@ -74,15 +75,6 @@ class LatchedFile final : public RandomAccessFile {
  private:
   std::shared_ptr<RandomAccessFile> file_;
   std::shared_ptr<Status> latch_;
-};
-
-// Decides which rows of a table are left out because they name a removed
-// table; Reset when the table's rows start over.
-class RowFilter {
- public:
-  virtual ~RowFilter() = default;
-  virtual bool Removes(const SalvagedRow& row) = 0;
-  virtual void Reset() {}
 };
 
 // The catalog's table entries (definition page, name), in row order.
@@ -1122,27 +1114,6 @@ class CatalogFilter final : public RowFilter {
   std::set<uint32_t> listed_;
 };
 
-// Permissions on a removed table.
-class AcesFilter final : public RowFilter {
- public:
-  AcesFilter(const std::set<uint32_t>& dropped, const std::set<uint32_t>& kept, int i_object)
-      : dropped_(dropped), kept_(kept), i_object_(i_object) {}
-  bool Removes(const SalvagedRow& r) override {
-    const uint32_t id = static_cast<uint32_t>(IntValue(r.values, i_object_));
-    if (dropped_.count(id & 0x00FFFFFFu)) return true;
-    // A table's id is the page of its definition; other objects' ids have
-    // their high byte set. A permission of a table the repaired catalog
-    // does not list (lost with its catalog row and definition) names
-    // nothing, and its id would not follow the tables that move.
-    return (id & 0xFF000000u) == 0 && !kept_.count(id);
-  }
-
- private:
-  const std::set<uint32_t>& dropped_;
-  const std::set<uint32_t>& kept_;
-  int i_object_;
-};
-
 // Relationships with a table that is not kept: one that was removed, or
 // one whose catalog row is lost (and that was not recovered under its name).
 class RelationshipsFilter final : public RowFilter {
@@ -1468,7 +1439,14 @@ Result<SalvageResult> Salvager::Run() {
 
   std::vector<uint32_t> kept{kCatalogPage};
   for (const auto& t : tables) kept.push_back(t.def.page);
-  const std::set<uint32_t> kept_tables(kept.begin(), kept.end());
+  std::map<uint32_t, std::string> kept_names{{kCatalogPage, catalog_def_.name}};
+  std::map<uint32_t, const TableDef*> kept_defs;
+  for (const auto& t : tables) {
+    kept_names[t.def.page] = t.def.name;
+    kept_defs[t.def.page] = &t.def;
+  }
+  const KeptTables kept_tables{dropped_ids, kept_names};
+  JET_RETURN_IF_ERROR(ComplexColumnsStayFound(kept_defs, path_));
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
   for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
 
@@ -1496,13 +1474,14 @@ Result<SalvageResult> Salvager::Run() {
       result.tables.push_back(std::move(t));
       continue;
     }
-    std::unique_ptr<RowFilter> filter;
-    if (t.def.name == "MSysACEs")
-      filter = std::make_unique<AcesFilter>(dropped_ids, kept_tables, ColumnIndex(t.def, "ObjectId"));
+    // Permissions, navigation-pane entries and complex columns of a table
+    // that is not kept.
+    std::unique_ptr<RowFilter> filter = ObjectIdFilterFor(t.def, kept_tables, path_);
     if (t.def.name == "MSysRelationships")
       filter = std::make_unique<RelationshipsFilter>(dropped_names, known_names, ColumnIndex(t.def, "szObject"),
                                                      ColumnIndex(t.def, "szReferencedObject"));
     JET_RETURN_IF_ERROR(SalvageTable(t, sink_, filter.get()));
+    if (filter) JET_RETURN_IF_ERROR(filter->problem());
     result.tables.push_back(std::move(t));
   }
   return result;

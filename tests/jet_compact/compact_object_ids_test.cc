@@ -25,81 +25,15 @@
 #include "jet/repair/repair.h"
 #include "jet/util/bytes.h"
 #include "tests/jet_compact/compact_test_util.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
 using namespace jet;
 using namespace compacttest;
-
-// The columns that name objects by their MSysObjects Id, as read off the
-// fixtures (each value is the Id of an object of the same database).
-const std::vector<std::pair<std::string, std::string>> kIdColumns = {
-    {"MSysObjects", "Id"},
-    {"MSysACEs", "ObjectId"},
-    {"MSysNavPaneObjectIDs", "Id"},
-    {"MSysNavPaneGroupToObjects", "ObjectID"},
-    {"MSysNavPaneGroups", "ObjectID"},
-    {"MSysComplexColumns", "ConceptualTableID"},
-    {"MSysComplexColumns", "FlatTableID"},
-    {"MSysComplexColumns", "ComplexTypeObjectID"},
-};
-
-std::optional<int64_t> IntAt(const std::vector<Value>& values, const TableDef& def, const std::string& column) {
-  const ColumnDef* c = def.FindColumn(column);
-  if (!c) return std::nullopt;
-  const int64_t* v = std::get_if<int64_t>(&values[static_cast<size_t>(c - def.columns.data())]);
-  return v ? std::optional<int64_t>(*v) : std::nullopt;
-}
-
-// Per table holding ids, its rows in order, each as the names its id columns
-// name ("-" for an id that names nothing), and the ids themselves.
-struct IdsRead {
-  std::map<std::string, std::vector<std::string>> named;
-  std::map<std::string, std::vector<int64_t>> raw;
-};
-
-IdsRead ReadIds(const std::string& path) {
-  IdsRead out;
-  auto db = Database::Open(Env::Default(), path);
-  EXPECT_TRUE(db.ok()) << db.status().ToString();
-  if (!db.ok()) return out;
-  // Names as UTF-8 through the catalog the reader keeps.
-  std::map<int64_t, std::string> names;
-  for (const auto& e : (*db)->catalog()) names[e.id] = e.name;
-  std::set<std::string> tables;
-  for (const auto& [t, c] : kIdColumns) tables.insert(t);
-  for (const auto& table : tables) {
-    auto def = (*db)->ReadTableDef(table);
-    if (!def.ok()) continue;
-    auto cursor = (*db)->OpenRows(*def);
-    EXPECT_TRUE(cursor.ok());
-    while (cursor.ok()) {
-      auto next = (*cursor)->Next();
-      EXPECT_TRUE(next.ok()) << next.status().ToString();
-      if (!next.ok() || !*next) break;
-      std::string row;
-      for (const auto& [t, c] : kIdColumns) {
-        if (t != table) continue;
-        auto id = IntAt((*cursor)->row().values, *def, c);
-        auto it = id ? names.find(*id) : names.end();
-        row += c + "=" + (!id ? "null" : it == names.end() ? "-" : it->second) + " ";
-        if (id) out.raw[table].push_back(*id);
-      }
-      out.named[table].push_back(row);
-    }
-  }
-  return out;
-}
-
-size_t Differing(const IdsRead& a, const IdsRead& b) {
-  size_t n = 0;
-  for (const auto& [table, ids] : a.raw) {
-    auto it = b.raw.find(table);
-    if (it == b.raw.end()) continue;
-    for (size_t i = 0; i < std::min(ids.size(), it->second.size()); ++i) n += ids[i] != it->second[i];
-  }
-  return n;
-}
+using qdltest::IdsRead;
+using qdltest::ReadIds;
+using qdltest::DifferingIds;
 
 // Fixtures with navigation-pane tables (ids left behind by deleted objects
 // among them) and, in .accdb files, complex columns.
@@ -120,15 +54,16 @@ TEST(CompactObjectIdsTest, EveryIdNamesTheSameObjectInTheCompactedCopy) {
     ASSERT_TRUE(CompactDatabase(Env::Default(), source, copy).ok());
     const IdsRead before = ReadIds(source), after = ReadIds(copy);
     EXPECT_EQ(after.named, before.named);
-    EXPECT_GT(Differing(before, after), 0u) << "no id moved: the case shows nothing";
+    EXPECT_GT(DifferingIds(before, after), 0u) << "no id moved: the case shows nothing";
     EXPECT_TRUE(before.named.count("MSysNavPaneGroupToObjects"));
   }
 }
 
 // The repair compacts the image it builds: a damaged file (a wrong row
-// count) is repaired with its ids following as well.
+// count) is repaired with its ids following as well. Both files have
+// navigation-pane entries of deleted objects, which stay, naming nothing.
 TEST(CompactObjectIdsTest, EveryIdNamesTheSameObjectInTheRepairedFile) {
-  for (const char* fixture : {"V2003/testV2003.mdb", "V2010/complexDataTestV2010.accdb"}) {
+  for (const char* fixture : {"V2003/testV2003.mdb", "V2007/testV2007.accdb"}) {
     SCOPED_TRACE(fixture);
     ScratchDir dir;
     const std::string path = dir.CopyFixture(fixture);
@@ -148,7 +83,7 @@ TEST(CompactObjectIdsTest, EveryIdNamesTheSameObjectInTheRepairedFile) {
     ASSERT_TRUE(report.repaired) << FormatRepairReport(report);
     const IdsRead after = ReadIds(path);
     EXPECT_EQ(after.named, before.named);
-    EXPECT_GT(Differing(before, after), 0u);
+    EXPECT_GT(DifferingIds(before, after), 0u);
   }
 }
 

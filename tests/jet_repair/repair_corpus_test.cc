@@ -26,6 +26,7 @@
 #include "tests/jet_repair/damage_corpus.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/encrypted_image.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::vector<DamageCase> Corpus() {
 // Rows that carry table ids (renumbered by the writer) or name other tables
 // by definition are compared elsewhere.
 bool ComparedByValue(const std::string& table) {
-  return table != "MSysObjects" && table != "MSysACEs" && table != "MSysRelationships";
+  return !qdltest::HoldsObjectIds(table) && table != "MSysRelationships";
 }
 
 void KeepForOracles(const DamageCase& c, const std::vector<uint8_t>& bytes) {

@@ -8,6 +8,7 @@
 #include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/foreign_index_keys.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::map<std::string, std::vector<std::string>> ValuesOnly(const std::map<std::s
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& [table, list] : rows) {
     auto& v = out[table];
-    for (const auto& r : list) v.push_back(table == "MSysObjects" || table == "MSysACEs" ? "row" : r.values);
+    for (const auto& r : list) v.push_back(qdltest::HoldsObjectIds(table) ? "row" : r.values);
   }
   return out;
 }
