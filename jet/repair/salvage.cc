@@ -12,6 +12,7 @@
 #include "jet/format/ace_values.h"
 #include "jet/format/column_type_codes.h"
 #include "jet/format/long_value.h"
+#include "jet/format/property_blob.h"
 #include "jet/compact/compact_source.h"
 #include "jet/format/data_page.h"
 #include "jet/format/header_page.h"
@@ -256,6 +257,9 @@ class Salvager {
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
+  // Tables with calculated columns, whose catalog rows' properties name the
+  // types of their values (set before the catalog's rows are handed over).
+  std::set<uint32_t> calculated_tables_;
   std::map<uint32_t, std::vector<uint8_t>> new_definitions_;  // by page: system tables rebuilt empty, the catalog's rebuilt
   std::string catalog_lost_;  // why the catalog's definition was written anew; empty where it was kept
   std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
@@ -644,6 +648,26 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
       }
       JET_ASSIGN_OR_RETURN(row.values[i], DecodeCellValue(c, cell_bytes, version_, header_.code_page));
       continue;
+    }
+    // The properties of a table with calculated columns name the types of
+    // their values; a blob that does not parse would leave the table
+    // unreadable. It goes (null): the values are then read as the bytes
+    // stored, which stay.
+    if (def.page == kCatalogPage && c.name == "LvProp" && !calculated_tables_.empty()) {
+      const ColumnDef* id = def.FindColumn("Id");
+      const int64_t* table = id ? std::get_if<int64_t>(&row.values[static_cast<size_t>(id - def.columns.data())]) : nullptr;
+      if (table && calculated_tables_.count(static_cast<uint32_t>(*table))) {
+        LongRead lv = ReadLong(cell_bytes);
+        if (lv.complete && !ParsePropertyBlob(lv.bytes).ok()) {
+          LongValueRepair repair;
+          repair.column = i;
+          repair.cell_offset = cell.offset;
+          repair.nulled = true;
+          row.values[i] = std::monostate{};
+          JET_RETURN_IF_ERROR(CountLongValueRepair(layout, c, t, row, std::move(repair)));
+          continue;
+        }
+      }
     }
     // A value that reads whole stays where it is; only an index needs it
     // decoded.
@@ -1455,6 +1479,9 @@ Result<SalvageResult> Salvager::Run() {
     if (!dropped_names.count(n)) known_names.insert(n);
   for (const auto& r : result.recovered_tables) known_names.insert(r.name);
   for (const auto& r : new_catalog_rows) known_names.insert(r.name);
+  for (const auto& t : tables)
+    if (std::any_of(t.def.columns.begin(), t.def.columns.end(), [](const ColumnDef& c) { return c.calculated(); }))
+      calculated_tables_.insert(t.def.page);
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;

@@ -248,6 +248,19 @@ TEST(AceTest, DamagedWrappersAndPropertiesAreRefused) {
   c.type_code = static_cast<uint8_t>(ColumnType::kLong);
   c.extra_flags = kColumnCalculated;
   EXPECT_TRUE(DecodeCellValue(c, std::vector<uint8_t>(10, 0), JetVersion::kJet4, 0).status().IsCorruption());
+  // A whole wrapper around one byte in a Long column: with the result type
+  // its properties name (Yes/No) a value; with none (the properties lost)
+  // the byte stored, intact; with a named type it does not fit, damage.
+  std::vector<uint8_t> one(20 + 1 + 3, 0);
+  one[16] = 1;
+  one[20] = 0xFF;
+  c.result_type = static_cast<uint8_t>(ColumnType::kBoolean);
+  EXPECT_EQ(std::get<bool>(*DecodeCellValue(c, one, JetVersion::kJet4, 0)), true);
+  c.result_type = 0;
+  EXPECT_EQ(std::get<Bytes>(*DecodeCellValue(c, one, JetVersion::kJet4, 0)).data, std::vector<uint8_t>{0xFF});
+  c.result_type = static_cast<uint8_t>(ColumnType::kDouble);
+  EXPECT_TRUE(DecodeCellValue(c, one, JetVersion::kJet4, 0).status().IsCorruption());
+  c.result_type = 0;
   c.extra_flags = 0;
   c.type_code = static_cast<uint8_t>(ColumnType::kBigInt);
   const std::vector<uint8_t> min{0, 0, 0, 0, 0, 0, 0, 0x80};
