@@ -54,6 +54,9 @@ class ComplexColumnsFilter final : public RowFilter {
   bool Removes(const SalvagedRow& r) override {
     const auto table = static_cast<uint32_t>(IdAt(r, conceptual_));
     if (tables_.Lost(table)) return true;
+    if (name_ >= 0 && static_cast<size_t>(name_) < r.values.size())
+      if (const auto* v = std::get_if<std::u16string>(&r.values[static_cast<size_t>(name_)]))
+        named_.emplace(table, Utf16ToUtf8(*v));
     for (auto [column, what] : {std::pair{flat_, "the table holding its values"},
                                 std::pair{type_, "the table of its complex type"}}) {
       const auto id = static_cast<uint32_t>(IdAt(r, column));
@@ -70,13 +73,24 @@ class ComplexColumnsFilter final : public RowFilter {
     }
     return false;
   }
-  Status problem() const override { return problem_; }
+  void Reset() override { named_.clear(); }
+  Status problem() const override {
+    if (!problem_.ok()) return problem_;
+    for (const auto& [id, columns] : tables_.complex_columns)
+      for (const auto& c : columns)
+        if (!named_.count({id, c}))
+          return Status::NotSupported(path_ + ": table \"" + tables_.kept.at(id) + "\": complex column \"" + c +
+                                      "\": its row of MSysComplexColumns, which leads to its values, is lost; the "
+                                      "file is unchanged");
+    return Status::OK();
+  }
 
  private:
   const KeptTables& tables_;
   std::string path_;
   int conceptual_, flat_, type_, name_;
   Status problem_;
+  std::set<std::pair<uint32_t, std::string>> named_;  // (table, column) the kept rows name
 };
 
 }  // namespace
@@ -98,16 +112,13 @@ std::unique_ptr<RowFilter> ObjectIdFilterFor(const TableDef& def, const KeptTabl
   return std::make_unique<NamesLostTable>(tables, std::move(columns), def.name == "MSysACEs");
 }
 
-Status ComplexColumnsStayFound(const std::map<uint32_t, const TableDef*>& kept, const std::string& path) {
-  bool have_catalog = false;
-  for (const auto& [id, def] : kept) have_catalog |= def->name == "MSysComplexColumns";
-  if (have_catalog) return Status::OK();
-  for (const auto& [id, def] : kept)
-    for (const auto& c : def->columns)
-      if (c.type() == ColumnType::kComplex)
-        return Status::NotSupported(path + ": table \"" + def->name + "\": complex column \"" + c.name +
-                                    "\": MSysComplexColumns, which leads to its values, is lost; the file is unchanged");
-  return Status::OK();
+Status ComplexColumnsStayFound(const KeptTables& tables, const std::string& path) {
+  for (const auto& [id, name] : tables.kept)
+    if (name == "MSysComplexColumns") return Status::OK();
+  if (tables.complex_columns.empty()) return Status::OK();
+  const auto& [id, columns] = *tables.complex_columns.begin();
+  return Status::NotSupported(path + ": table \"" + tables.kept.at(id) + "\": complex column \"" + columns.front() +
+                              "\": MSysComplexColumns, which leads to its values, is lost; the file is unchanged");
 }
 
 }  // namespace jet::salvage

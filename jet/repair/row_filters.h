@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "jet/format/table_def.h"
 #include "jet/repair/salvage.h"
@@ -29,6 +30,8 @@ class RowFilter {
 struct KeptTables {
   const std::set<uint32_t>& dropped;            // ids of tables the repair removes
   const std::map<uint32_t, std::string>& kept;  // id -> name of every table kept
+  // id -> the complex columns of every kept table that has any
+  const std::map<uint32_t, std::vector<std::string>>& complex_columns;
 
   // Whether `id` names a table the repair removes (its catalog row read,
   // its definition did not). A table's id is the page of its definition;
@@ -51,11 +54,13 @@ struct KeptTables {
 //    with the column; one whose flat table or complex type table is lost,
 //    while its table stays, stops the repair (NotSupported naming `path`,
 //    the table and the column): the column's values would name rows of a
-//    table that is gone.
+//    table that is gone. So does a complex column of a kept table that no
+//    kept row of MSysComplexColumns names (its row lost), once the table's
+//    rows are through.
 std::unique_ptr<RowFilter> ObjectIdFilterFor(const TableDef& def, const KeptTables& tables, const std::string& path);
 
 // NotSupported naming `path` and the table where a kept table has a complex
 // column while MSysComplexColumns, which leads to its values, is lost.
-Status ComplexColumnsStayFound(const std::map<uint32_t, const TableDef*>& kept, const std::string& path);
+Status ComplexColumnsStayFound(const KeptTables& tables, const std::string& path);
 
 }  // namespace jet::salvage

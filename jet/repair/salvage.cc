@@ -1464,13 +1464,14 @@ Result<SalvageResult> Salvager::Run() {
   std::vector<uint32_t> kept{kCatalogPage};
   for (const auto& t : tables) kept.push_back(t.def.page);
   std::map<uint32_t, std::string> kept_names{{kCatalogPage, catalog_def_.name}};
-  std::map<uint32_t, const TableDef*> kept_defs;
+  std::map<uint32_t, std::vector<std::string>> complex_columns;
   for (const auto& t : tables) {
     kept_names[t.def.page] = t.def.name;
-    kept_defs[t.def.page] = &t.def;
+    for (const auto& c : t.def.columns)
+      if (c.type() == ColumnType::kComplex) complex_columns[t.def.page].push_back(c.name);
   }
-  const KeptTables kept_tables{dropped_ids, kept_names};
-  JET_RETURN_IF_ERROR(ComplexColumnsStayFound(kept_defs, path_));
+  const KeptTables kept_tables{dropped_ids, kept_names, complex_columns};
+  JET_RETURN_IF_ERROR(ComplexColumnsStayFound(kept_tables, path_));
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
   for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
 

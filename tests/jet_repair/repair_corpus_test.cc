@@ -153,12 +153,17 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   if (!s.ok()) {
     // Besides damage to the header or the catalog, a repair may refuse
     // damage to an index whose keys this engine cannot build (a sort order
-    // or column type it has no encoder for), which it could not write anew.
+    // or column type it has no encoder for), which it could not write anew,
+    // and the loss of what leads a complex column to its values (its row of
+    // MSysComplexColumns, or its flat table).
     const bool unbuildable_index = s.IsNotSupported() && s.message().find("cannot be built anew") != std::string::npos;
-    EXPECT_TRUE(c.may_fail || unbuildable_index) << s.ToString() << "\n" << jet::FormatRepairReport(report);
+    const bool complex_lost = s.IsNotSupported() && s.message().find("complex column") != std::string::npos;
+    EXPECT_TRUE(c.may_fail || unbuildable_index || complex_lost) << s.ToString() << "\n" << jet::FormatRepairReport(report);
     const bool unchanged = m.env.FileBytes(m.path) == c.bytes;
     ++(unchanged ? tally.refused_unchanged : tally.refused_changed);
-    ++tally.refused_by_kind[Kind(c) + (unbuildable_index ? " (an index whose keys are not built)" : "")];
+    ++tally.refused_by_kind[Kind(c) + (unbuildable_index ? " (an index whose keys are not built)"
+                                       : complex_lost    ? " (a complex column's values lost)"
+                                                         : "")];
     EXPECT_TRUE(unchanged) << "a failed repair changed the file";
     EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path}) << "a failed repair left files behind";
     return;
