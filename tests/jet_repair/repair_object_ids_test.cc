@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,17 +64,36 @@ TEST(RepairObjectIdsTest, RowsNamingARemovedTableGoOthersKeepTheirObjects) {
   }
 }
 
+// The page holding the rows of `table`.
+uint32_t DataPage(const std::string& path, const std::string& table) {
+  auto db = Database::Open(Env::Default(), path);
+  if (!db.ok()) return 0;
+  auto def = (*db)->ReadTableDef(table);
+  if (!def.ok()) return 0;
+  auto cursor = (*db)->OpenRows(*def);
+  if (!cursor.ok()) return 0;
+  auto row = (*cursor)->Next();
+  if (!row.ok() || !*row) return 0;
+  return (*cursor)->row().data_pointer.page;
+}
+
 TEST(RepairObjectIdsTest, ComplexColumnWhoseValuesAreLostIsRefused) {
-  const char* const lost_tables[] = {
-      "f_FCC66D28D650455480D923D1BD446BA6_multi-value-data",  // the flat table of Table1.multi-value-data
-      "MSysComplexType_Text",                                 // the type of that column
-      "MSysComplexColumns",                                   // what leads to every flat table
+  struct Case {
+    const char* what;
+    std::function<uint32_t(const std::string&)> page;  // the page zeroed
+  } cases[] = {
+      {"the flat table of Table1.multi-value-data",
+       [](const std::string& p) { return TablePage(p, "f_FCC66D28D650455480D923D1BD446BA6_multi-value-data"); }},
+      {"the type of that column", [](const std::string& p) { return TablePage(p, "MSysComplexType_Text"); }},
+      {"MSysComplexColumns, which leads to every flat table",
+       [](const std::string& p) { return TablePage(p, "MSysComplexColumns"); }},
+      {"the rows of MSysComplexColumns", [](const std::string& p) { return DataPage(p, "MSysComplexColumns"); }},
   };
-  for (const char* lost : lost_tables) {
-    SCOPED_TRACE(lost);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     qdltest::ScratchDir dir;
     const std::string path = dir.CopyFixture("V2010/complexDataTestV2010.accdb");
-    const uint32_t page = TablePage(path, lost);
+    const uint32_t page = c.page(path);
     ASSERT_NE(page, 0u);
     qdltest::WriteAt(path, uint64_t{page} * kJet4PageSize, std::vector<uint8_t>(kJet4PageSize, 0));
     const auto damaged = qdltest::ReadAll(path);
