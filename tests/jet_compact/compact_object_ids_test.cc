@@ -15,6 +15,7 @@
 
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_source.h"
+#include "jet/compact/object_id_keys.h"
 #include "jet/compact/object_id_map.h"
 #include "jet/engine.h"
 #include "jet/format/page_layout.h"
@@ -199,6 +200,73 @@ TEST(CompactObjectIdsTest, RenumberingIsOneToOne) {
   EXPECT_EQ(map(10), 736u);
   for (uint32_t id : {0u, 2u, 11u, 700u, 0x0F000001u, 0x80000000u}) EXPECT_EQ(map(id), id);
   EXPECT_TRUE(compact::ObjectIdMap(std::map<uint32_t, uint32_t>{{5, 5}}).identity());
+}
+
+// Ids in an index key behind other key columns: found by the widths of the
+// columns before them (a null is its flag alone, a descending value is
+// inverted), whatever the position; behind a text column, whose width
+// varies, refused.
+TEST(CompactObjectIdsTest, IdsAreFoundAtAnyKeyPosition) {
+  TableDef t;
+  auto column = [&](const char* name, ColumnType type, uint16_t number) {
+    ColumnDef c;
+    c.name = name;
+    c.type_code = static_cast<uint8_t>(type);
+    c.number = number;
+    t.columns.push_back(c);
+  };
+  column("GroupID", ColumnType::kLong, 0);
+  column("Flag", ColumnType::kBoolean, 1);
+  column("ObjectID", ColumnType::kLong, 2);
+  column("Name", ColumnType::kText, 3);
+  const compact::ObjectIdMap map(std::map<uint32_t, uint32_t>{{24, 8}});
+  auto long_key = [](uint32_t v, bool ascending) {
+    std::vector<uint8_t> k{static_cast<uint8_t>(ascending ? 0x7F : 0x80)};
+    uint32_t stored = v ^ 0x80000000u;
+    if (!ascending) stored = ~stored;
+    for (int i = 3; i >= 0; --i) k.push_back(static_cast<uint8_t>(stored >> (8 * i)));
+    return k;
+  };
+  const std::vector<uint8_t> pointer{0, 0, 5, 1};
+  auto entry = [&](std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> e;
+    for (const auto& p : parts) e.insert(e.end(), p.begin(), p.end());
+    e.insert(e.end(), pointer.begin(), pointer.end());
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::vector<IndexColumn> columns;
+    std::vector<uint8_t> before, after;
+  } cases[] = {
+      {"first, ascending", {{2, true}}, entry({long_key(24, true)}), entry({long_key(8, true)})},
+      {"first, descending", {{2, false}}, entry({long_key(24, false)}), entry({long_key(8, false)})},
+      {"behind a Long and a Yes/No", {{0, true}, {1, true}, {2, true}},
+       entry({long_key(24, true), {0x7F, 0x00}, long_key(24, true)}),
+       entry({long_key(24, true), {0x7F, 0x00}, long_key(8, true)})},
+      {"behind a null Long", {{0, true}, {2, false}}, entry({{0x00}, long_key(24, false)}),
+       entry({{0x00}, long_key(8, false)})},
+      {"a null id", {{2, true}}, entry({{0x00}}), entry({{0x00}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealIndex index;
+    index.columns = c.columns;
+    const compact::ObjectIdKeys keys(t, index, {2}, "index");
+    ASSERT_TRUE(keys.any());
+    std::vector<uint8_t> e = c.before;
+    auto changed = keys.MapInEntry(e, map);
+    ASSERT_TRUE(changed.ok()) << changed.status().ToString();
+    EXPECT_EQ(*changed, c.before != c.after);
+    EXPECT_EQ(e, c.after);
+  }
+  RealIndex behind_text;
+  behind_text.columns = {{3, true}, {2, true}};
+  const compact::ObjectIdKeys keys(t, behind_text, {2}, "table T: index 1");
+  std::vector<uint8_t> e = entry({{0x7F, 'A', 'B', 0x01, 0x00}, long_key(24, true)});
+  auto refused = keys.MapInEntry(e, map);
+  EXPECT_TRUE(refused.status().IsNotSupported()) << refused.status().ToString();
+  EXPECT_NE(refused.status().message().find("table T: index 1"), std::string::npos);
 }
 
 }  // namespace
