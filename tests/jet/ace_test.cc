@@ -204,6 +204,27 @@ TEST(AceTest, OfficeEncryptedFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(entries(), files_before);
 }
 
+// Jet's page encryption is not Access 2007's: an ACE database is not given
+// a database key (compact --encrypt), and nothing is written; --decrypt of
+// one that has none is a plain compaction.
+TEST(AceTest, CopyIsNotEncryptedTheJetWay) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  const std::string folder = std::filesystem::path(copy.path()).parent_path().string();
+  Status encrypted = compact::Compact(Env::Default(), copy.path(), folder + "/encrypted.accdb", nullptr, nullptr,
+                                      CopyEncryption::kEncrypt);
+  EXPECT_TRUE(encrypted.IsNotSupported()) << encrypted.ToString();
+  EXPECT_NE(encrypted.message().find("Office's document encryption"), std::string::npos) << encrypted.ToString();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/encrypted.accdb"));
+  bool replaced = true;
+  EXPECT_TRUE(compact::CompactInPlace(Env::Default(), copy.path(), &replaced, nullptr, nullptr, CopyEncryption::kEncrypt)
+                  .IsNotSupported());
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  EXPECT_TRUE(compact::Compact(Env::Default(), copy.path(), folder + "/clear.accdb", nullptr, nullptr,
+                               CopyEncryption::kDecrypt)
+                  .ok());
+}
+
 TEST(AceTest, ExtendedDateTimeForms) {
   struct Case {
     std::string stored;
