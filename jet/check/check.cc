@@ -637,10 +637,17 @@ class Checker {
     }
 
     // A column of a type the engine does not know: its cells are located
-    // and bounded like any other, their bytes not interpreted.
+    // and bounded like any other, their bytes not interpreted. Jet 3 and
+    // Jet 4 files hold only the types Jet writes: there, another type code
+    // is a damaged definition.
     for (const auto& c : def.columns) {
       const OpaqueStorage storage = OpaqueStorageOf(c);
       if (storage == OpaqueStorage::kNotOpaque) continue;
+      if (!db_.header().ace()) {
+        Add(DefectKind::kCatalog, def.page, ColumnSubject(tname, &c, c.number),
+            "the definition gives type code " + std::to_string(c.type_code) + ", which Jet does not use");
+        continue;
+      }
       std::string what =
           "type " + std::to_string(c.type_code) + " is unknown to this engine: its cells are read as the bytes stored ";
       what += storage == OpaqueStorage::kFixedCell ? "(" + std::to_string(c.length) + " bytes in the fixed area)"

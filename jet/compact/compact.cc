@@ -33,6 +33,19 @@ class BorrowedFile final : public RandomAccessFile {
   const RandomAccessFile& file_;
 };
 
+// Access 2007 and later encrypt with Office's document encryption, not
+// with Jet's page encryption: an ACE database is not given a database key.
+Status EncryptableFormat(const RandomAccessFile& source) {
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(source.Size(), kHeaderProbeSize)));
+  JET_RETURN_IF_ERROR(source.Read(0, head));
+  auto format = DetectFormat(head, source.Size(), source.Path());
+  if (format.ok() && format->ace)
+    return Status::NotSupported(source.Path() +
+                                ": an ACE database (.accdb) is not encrypted by this program (Access 2007 and later "
+                                "encrypt with Office's document encryption); nothing was written");
+  return Status::OK();
+}
+
 // Reads the copy's pages back through the same decryption as every reader
 // and compares them with what the compactor read from the source.
 Status VerifyInTheClear(Env& env, const std::string& destination, uint32_t database_key, const CompactStats& stats) {
@@ -115,6 +128,7 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
   if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
 
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
+  if (encryption == CopyEncryption::kEncrypt) JET_RETURN_IF_ERROR(EncryptableFormat(*in));
   // The compactor reads and writes pages in the clear; an encrypted source
   // is decrypted as it is read, and the copy encrypted as it is written, so
   // that no page of an encrypted database reaches the disk in the clear.

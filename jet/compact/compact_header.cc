@@ -11,7 +11,8 @@ Result<SourceHeader> ProbeHeader(const RandomAccessFile& file) {
   if (file.Size() < kHeaderProbeSize) return Status::Corruption(path + ": too short to be a Jet database");
   std::vector<uint8_t> head(kHeaderProbeSize);
   JET_RETURN_IF_ERROR(file.Read(0, head));
-  // ACE files are refused here, before anything is written.
+  // A file that is no Jet database, or one this engine cannot read, is
+  // refused here, before anything is written.
   JET_ASSIGN_OR_RETURN(const JetVersion version, DetectVersion(head, file.Size(), path));
   SourceHeader h;
   h.layout = PageLayout::For(version);

@@ -1,6 +1,6 @@
 // What the compactor needs from page 0 before it trusts a file: that it is a
-// Jet 3 or Jet 4 database (ACE and foreign files are refused), its page size
-// and its database key. The compactor reads its source's pages in the clear
+// Jet 3, Jet 4 or ACE database (foreign files and ACE files under Office's
+// document encryption are refused), its page size and its database key. The compactor reads its source's pages in the clear
 // (an encrypted source through a DecryptingFile, see page_cipher.h).
 #pragma once
 

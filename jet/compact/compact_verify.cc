@@ -6,6 +6,7 @@
 
 #include "jet/compact/compact_catalog.h"
 #include "jet/compact/compact_header.h"
+#include "jet/format/object_id_columns.h"
 #include "jet/format/row_layout.h"
 #include "jet/util/bytes.h"
 
@@ -59,34 +60,39 @@ uint64_t StreamHash::Value() const {
   return h;
 }
 
-TableIdColumns TableIdColumns::Of(const SourceTable& table, bool catalog, bool aces) {
+TableIdColumns TableIdColumns::Of(const SourceTable& table) {
   TableIdColumns c;
   c.var_column_count = table.def.var_column_count;
-  if (catalog) {
-    c.id = table.def.FindColumn("Id");
-    c.type = table.def.FindColumn("Type");
-  } else if (aces) {
-    c.id = table.def.FindColumn("ObjectId");
-  }
+  for (const auto& col : table.def.columns)
+    if (HoldsObjectIds(table.def.name, col.name) && col.type() == ColumnType::kLong)
+      c.columns.push_back(&col);
   return c;
 }
 
-Status TableIdColumns::MapInRow(const PageLayout& layout, std::span<uint8_t> row,
-                                const std::function<uint32_t(uint32_t)>& map_id) const {
-  if (!id || id->length != 4) return Status::OK();
-  JET_ASSIGN_OR_RETURN(RowLayout cells, ParseRowLayout(row, layout.version, var_column_count));
-  bool is_table = true;
-  if (type) {
-    JET_ASSIGN_OR_RETURN(CellSlice type_cell, LocateCell(row, cells, *type));
-    is_table = type_cell.present && type_cell.length >= 2 && U16(row, type_cell.offset) == 1;
-  }
-  JET_ASSIGN_OR_RETURN(CellSlice id_cell, LocateCell(row, cells, *id));
-  if (is_table && id_cell.present) jet::Put32(row, id_cell.offset, map_id(U32(row, id_cell.offset)));
-  return Status::OK();
+std::vector<uint16_t> TableIdColumns::numbers() const {
+  std::vector<uint16_t> out;
+  for (const ColumnDef* c : columns) out.push_back(c->number);
+  return out;
 }
 
-RowDigester::RowDigester(const PageLayout& layout, const SourceTable& table, bool catalog, bool aces)
-    : layout_(layout), ids_(TableIdColumns::Of(table, catalog, aces)) {}
+Result<bool> TableIdColumns::MapInRow(const PageLayout& layout, std::span<uint8_t> row,
+                                      const std::function<uint32_t(uint32_t)>& map_id) const {
+  if (columns.empty()) return false;
+  JET_ASSIGN_OR_RETURN(RowLayout cells, ParseRowLayout(row, layout.version, var_column_count));
+  bool changed = false;
+  for (const ColumnDef* c : columns) {
+    JET_ASSIGN_OR_RETURN(CellSlice cell, LocateCell(row, cells, *c));
+    if (!cell.present || cell.length != 4) continue;
+    const uint32_t id = U32(row, cell.offset), mapped = map_id(id);
+    if (mapped == id) continue;
+    jet::Put32(row, cell.offset, mapped);
+    changed = true;
+  }
+  return changed;
+}
+
+RowDigester::RowDigester(const PageLayout& layout, const SourceTable& table)
+    : layout_(layout), ids_(TableIdColumns::Of(table)) {}
 
 Status RowDigester::AddRow(TableDigest& digest, std::span<const uint8_t> row, const std::vector<CellSpan>& cells,
                            const std::function<uint32_t(uint32_t)>& map_id) {
@@ -95,7 +101,7 @@ Status RowDigester::AddRow(TableDigest& digest, std::span<const uint8_t> row, co
     auto cell = std::span<uint8_t>(row_.data() + c.offset, c.length);
     if ((cell[3] & 0x80) == 0) jet::Put32(cell, 4, 0);
   }
-  JET_RETURN_IF_ERROR(ids_.MapInRow(layout_, row_, map_id));
+  JET_RETURN_IF_ERROR(ids_.MapInRow(layout_, row_, map_id).status());
   uint8_t len[4];
   jet::Put32(len, 0, static_cast<uint32_t>(row_.size()));
   digest.hash.Add(len);
@@ -116,7 +122,7 @@ Result<TableDigests> DigestCopy(Source& src) {
     JET_ASSIGN_OR_RETURN(auto t, src.ReadTable(ct.page, ct.name));
     TableDigest d;
     d.name = ct.name;
-    RowDigester digester(L, t, ct.page == 2, ct.name == "MSysACEs");
+    RowDigester digester(L, t);
     std::vector<uint8_t> row;
     JET_RETURN_IF_ERROR(src.ForEachRow(t, [&](uint32_t, uint32_t, std::span<const uint8_t> bytes) -> Status {
       // The row is copied: reading its long values moves the pager on.

@@ -17,6 +17,7 @@
 
 #include "jet/compact/compact_source.h"
 #include "jet/io/env.h"
+#include "jet/util/result.h"
 #include "jet/util/status.h"
 
 namespace jet::compact {
@@ -49,23 +50,26 @@ struct TableDigest {
 // By the table's id in the copy.
 using TableDigests = std::map<uint32_t, TableDigest>;
 
-// The columns of MSysObjects and MSysACEs that hold table ids (none in other
-// tables), and the mapping of those ids in a row, in place.
+// The columns of a system table that hold MSysObjects ids (ObjectIdColumns,
+// object_id_columns.h), and the mapping of those ids in a row, in place.
 struct TableIdColumns {
-  const ColumnDef* id = nullptr;
-  const ColumnDef* type = nullptr;  // MSysObjects: only rows of type 1 name tables
-  uint16_t var_column_count = 0;     // of the table, to find the cells
-  static TableIdColumns Of(const SourceTable& table, bool catalog, bool aces);
-  Status MapInRow(const PageLayout& layout, std::span<uint8_t> row, const std::function<uint32_t(uint32_t)>& map_id) const;
+  std::vector<const ColumnDef*> columns;  // Long columns, in table order
+  uint16_t var_column_count = 0;          // of the table, to find the cells
+  static TableIdColumns Of(const SourceTable& table);
+  bool empty() const { return columns.empty(); }
+  std::vector<uint16_t> numbers() const;
+  // True when an id changed.
+  Result<bool> MapInRow(const PageLayout& layout, std::span<uint8_t> row,
+                        const std::function<uint32_t(uint32_t)>& map_id) const;
 };
 
 // How a row goes into its table's digest: its bytes with the pointers of its
-// long value cells zeroed (they differ between source and copy) and, in
-// MSysObjects and MSysACEs, table ids mapped through `map_id`; then the
+// long value cells zeroed (they differ between source and copy) and the
+// ids in its TableIdColumns mapped through `map_id`; then the
 // bytes of each long value in turn (the caller adds those to `digest.hash`).
 class RowDigester {
  public:
-  RowDigester(const PageLayout& layout, const SourceTable& table, bool catalog, bool aces);
+  RowDigester(const PageLayout& layout, const SourceTable& table);
   // `cells` are the row's long value cells (LongValueCells).
   Status AddRow(TableDigest& digest, std::span<const uint8_t> row, const std::vector<CellSpan>& cells,
                 const std::function<uint32_t(uint32_t)>& map_id);

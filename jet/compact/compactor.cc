@@ -35,19 +35,17 @@ class Compactor {
   PageLayout L_;
   CopyWriter w_;
   CompactStats* stats_;
-  uint32_t aces_page_ = 0;
 };
 
 Status Compactor::CopyTable(size_t i) {
-  const bool aces = aces_page_ != 0 && w_.tables()[i].def.page == aces_page_;
-  JET_RETURN_IF_ERROR(w_.BeginTable(i, aces));
+  JET_RETURN_IF_ERROR(w_.BeginTable(i));
   const SourceTable& t = w_.tables()[i];
   const std::string where = src_.path() + ": table " + t.def.name;
   const std::function<uint32_t(uint32_t)> map_id = [this](uint32_t id) { return w_.MapTableId(id); };
   // What the copy must read back as: the rows as read here, ids mapped.
   TableDigest digest;
   digest.name = t.def.name;
-  RowDigester digester(L_, t, CopyWriter::is_catalog(t), aces);
+  RowDigester digester(L_, t);
   const bool digesting = !stats_ || stats_->want_digests;
 
   std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
@@ -69,7 +67,8 @@ Status Compactor::CopyTable(size_t i) {
       };
       JET_RETURN_IF_ERROR(w_.PutLongValue(cell, c.column->number, value, what));
     }
-    JET_RETURN_IF_ERROR(w_.MapIds(row));
+    Status mapped = w_.MapIds(row);
+    if (!mapped.ok()) return mapped.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     auto placed = w_.AddRow(row);
     if (!placed.ok()) return placed.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     auto& v = moved[page];
@@ -129,7 +128,6 @@ Status Compactor::Run() {
   std::vector<SourceTable> tables;
   for (const auto& entry : catalog.tables) {
     JET_ASSIGN_OR_RETURN(auto t, src_.ReadTable(entry.page, entry.name));
-    if (entry.name == "MSysACEs") aces_page_ = entry.page;
     tables.push_back(std::move(t));
   }
   const size_t table_count = tables.size();

@@ -4,7 +4,8 @@
 // definition, every live row (in its original order), every long value and
 // every index entry; deleted rows, overflow indirections, freed pages and
 // slack are left behind. Tables whose definition page moves get new ids, and
-// MSysObjects, MSysACEs and their indexes follow.
+// every system table column that names objects by id (object_id_columns.h)
+// follows, in rows and index keys.
 #pragma once
 
 #include <cstdint>

@@ -110,6 +110,7 @@ Status CopyWriter::Begin(std::vector<uint8_t> page0, std::span<const uint8_t> pa
   }
   for (size_t i = 0; i < tables_.size(); ++i)
     for (size_t k = 1; k < tables_[i].def.pages.size(); ++k) outs_[i].chain.push_back(Allocate());
+  object_ids_ = ObjectIdMap(std::map<uint32_t, uint32_t>(ids_.begin(), ids_.end()));
 
   // Usage map rows: how many, and where each goes.
   size_t map_count = 0;
@@ -181,13 +182,13 @@ void CopyWriter::OpenTablePages() {
   }
 }
 
-Status CopyWriter::BeginTable(size_t table, bool aces) {
+Status CopyWriter::BeginTable(size_t table) {
   if (table >= tables_.size()) return Status::Corruption(path_ + ": a table the copy was not told of");
   current_ = table;
-  current_aces_ = aces;
   const SourceTable& t = tables_[table];
-  // Table ids in MSysObjects and MSysACEs follow the tables they name.
-  id_columns_ = TableIdColumns::Of(t, is_catalog(t), aces);
+  // Ids in the system tables that name objects follow the tables they name.
+  id_columns_ = TableIdColumns::Of(t);
+  ids_changed_ = false;
   table_first_page_ = next_page_;
   OpenTablePages();
   return Status::OK();
@@ -283,8 +284,11 @@ Status CopyWriter::PutLongValue(std::span<uint8_t> cell, uint16_t column, const 
   return Status::OK();
 }
 
-Status CopyWriter::MapIds(std::span<uint8_t> row) const {
-  return id_columns_.MapInRow(L_, row, [this](uint32_t id) { return MapTableId(id); });
+Status CopyWriter::MapIds(std::span<uint8_t> row) {
+  if (id_columns_.empty()) return Status::OK();
+  JET_ASSIGN_OR_RETURN(const bool changed, id_columns_.MapInRow(L_, row, [this](uint32_t id) { return MapTableId(id); }));
+  ids_changed_ |= changed;
+  return Status::OK();
 }
 
 Result<uint32_t> CopyWriter::AddRow(std::span<const uint8_t> row) {
@@ -314,17 +318,11 @@ Status CopyWriter::BeginIndex(size_t index, const std::string& where) {
   index_ = IndexOut();
   index_.index = index;
   index_.where = where;
-  // Keys holding table ids: the first key column of an index on
-  // MSysObjects.Id or MSysACEs.ObjectId (a Long: flag byte, 4 bytes).
-  const ColumnDef* id_col = nullptr;
-  if (is_catalog(t)) id_col = t.def.FindColumn("Id");
-  if (current_aces_) id_col = t.def.FindColumn("ObjectId");
-  if (id_col && !ids_.empty()) {
-    for (size_t k = 0; k < ri.columns.size(); ++k) {
-      if (ri.columns[k].column_number != id_col->number) continue;
-      if (k != 0) return Status::NotSupported(where + ": an index with a table id behind other key columns");
-      index_.patch_ids = true;
-    }
+  // Keys holding renumbered ids change, and with them the order of the
+  // entries: those are gathered and sorted before they are written.
+  if (ids_changed_) {
+    index_.id_keys = std::make_unique<ObjectIdKeys>(t.def, ri, id_columns_.numbers(), where);
+    if (!index_.id_keys->any()) index_.id_keys.reset();
   }
   index_.first = next_page_;
   index_.tree = std::make_unique<writer::IndexTreeBuilder>(
@@ -335,18 +333,16 @@ Status CopyWriter::BeginIndex(size_t index, const std::string& where) {
 
 Status CopyWriter::AddIndexEntry(std::span<uint8_t> e) {
   if (e.size() < 4) return Status::Corruption(index_.where + ": an entry without its row pointer");
-  if (index_.patch_ids && e.size() >= 9 && (e[0] == 0x7F || e[0] == 0x80)) {
-    bool desc = e[0] == 0x80;
-    uint32_t key = U32BE(e, 1);
-    if (desc) key = ~key;
-    uint32_t id = key ^ 0x80000000u;
-    uint32_t mapped = MapTableId(id);
-    if (mapped != id) {
-      key = mapped ^ 0x80000000u;
-      if (desc) key = ~key;
-      Put32BE(e, 1, key);
-    }
+  if (index_.id_keys) {
+    auto mapped = index_.id_keys->MapInEntry(e, object_ids_);
+    if (!mapped.ok()) return mapped.status();
+    index_.renumbered.emplace_back(e.begin(), e.end());
+    return Status::OK();
   }
+  return AddToTree(e);
+}
+
+Status CopyWriter::AddToTree(std::span<const uint8_t> e) {
   // Entries with equal keys are neighbours; count each key once.
   auto& last = index_.last_key;
   if (index_.keys == 0 || last.size() != e.size() - 4 || !std::equal(last.begin(), last.end(), e.begin())) {
@@ -359,6 +355,9 @@ Status CopyWriter::AddIndexEntry(std::span<uint8_t> e) {
 
 Status CopyWriter::EndIndex() {
   TableOut& o = outs_[current_];
+  std::sort(index_.renumbered.begin(), index_.renumbered.end());
+  for (const auto& entry : index_.renumbered) JET_RETURN_IF_ERROR(AddToTree(entry));
+  index_.renumbered.clear();
   auto finished = index_.tree->Finish();
   if (!finished.ok()) return finished.status().WithContext(index_.where);
   next_page_ = index_.tree->next_page();

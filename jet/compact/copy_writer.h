@@ -5,8 +5,8 @@
 // definition in id order (MSysObjects stays at 2, ids keep their order), the
 // further definition pages, the pages of usage map rows, and then each
 // table's data, long value and index pages in turn. It moves table ids
-// (in definitions, in MSysObjects and MSysACEs rows and in their index
-// keys), builds the index trees, the usage maps and the global map, and
+// (in definitions, and wherever a system table names objects by id: rows
+// and index keys, see object_id_columns.h), builds the index trees, the usage maps and the global map, and
 // patches each definition where it lies in its pages.
 //
 // Calls come in this order: Begin; then for each table, in the order Begin
@@ -31,6 +31,8 @@
 
 #include "jet/compact/compact_source.h"
 #include "jet/compact/compact_verify.h"
+#include "jet/compact/object_id_keys.h"
+#include "jet/compact/object_id_map.h"
 #include "jet/format/page_layout.h"
 #include "jet/io/env.h"
 #include "jet/util/result.h"
@@ -61,16 +63,20 @@ class CopyWriter {
   // of the catalog (`other_ids`: the ids of its objects that are not tables).
   Status CheckOtherIds(const std::set<uint32_t>& other_ids) const;
 
-  // A table id of the source as the copy has it (other ids as they are).
-  uint32_t MapTableId(uint32_t id) const {
-    auto it = ids_.find(id);
-    return it == ids_.end() ? id : it->second;
-  }
+  // An object id of the source as the copy has it (ObjectIdMap: a moved
+  // table's new id; other ids as they are, but for those that named
+  // nothing and would come to name a moved table).
+  uint32_t MapTableId(uint32_t id) const { return object_ids_(id); }
   const std::vector<SourceTable>& tables() const { return tables_; }
   static bool is_catalog(const SourceTable& t) { return t.def.page == kCatalogPage; }
 
-  // `aces`: the table is MSysACEs, whose ObjectId column holds table ids.
-  Status BeginTable(size_t table, bool aces);
+  // Names table `table` (as the catalog does), for a caller that laid the
+  // tables out before it knew their names: the name decides which of its
+  // columns hold object ids (object_id_columns.h).
+  void NameTable(size_t table, std::string name) {
+    if (table < tables_.size()) tables_[table].def.name = std::move(name);
+  }
+  Status BeginTable(size_t table);
   Status RestartTable();
   // Changes byte `def_offset` of the current table's definition (as its
   // pages hold it) before it is written; false where that lies outside.
@@ -84,8 +90,8 @@ class CopyWriter {
   // them) and how long it is; its pointer is set to where the value now
   // lies. `what` names the table and column.
   Status PutLongValue(std::span<uint8_t> cell, uint16_t column, const ValueStream& value, const std::string& what);
-  // Maps the table ids a row of the current table holds, in place.
-  Status MapIds(std::span<uint8_t> row) const;
+  // Maps the object ids a row of the current table holds, in place.
+  Status MapIds(std::span<uint8_t> row);
   // Adds the row (its long value cells written, its ids mapped). Returns
   // where it now lies (a row pointer).
   Result<uint32_t> AddRow(std::span<const uint8_t> row);
@@ -93,8 +99,10 @@ class CopyWriter {
 
   // The entries of index `index` (position in the table's real indexes),
   // each its key and big-endian row pointer (already where the row now
-  // lies), in strictly ascending order; table ids in keys are mapped in
-  // place. `where` names the index in errors.
+  // lies), in strictly ascending order; object ids in keys are mapped in
+  // place, and where the table's ids changed, the entries of an index over
+  // them are sorted again before they are written. `where` names the index
+  // in errors.
   Status BeginIndex(size_t index, const std::string& where);
   Status AddIndexEntry(std::span<uint8_t> entry);
   Status EndIndex();
@@ -134,7 +142,8 @@ class CopyWriter {
   struct IndexOut {
     size_t index = 0;
     std::string where;
-    bool patch_ids = false;
+    std::unique_ptr<ObjectIdKeys> id_keys;  // where the index's keys hold object ids that changed
+    std::vector<std::vector<uint8_t>> renumbered;  // its entries, to be sorted
     uint32_t first = 0;
     std::unique_ptr<writer::IndexTreeBuilder> tree;
     std::vector<uint8_t> last_key;
@@ -151,6 +160,8 @@ class CopyWriter {
   Status WriteMapRow(const MapSlot& slot);
   Status WriteDefinition(const SourceTable& t, const TableOut& o);
   Status WriteGlobalMapAndHeader();
+  // Adds an entry, its ids mapped, to the tree of the current index.
+  Status AddToTree(std::span<const uint8_t> entry);
 
   PageLayout L_;
   WritableFile& out_;
@@ -168,6 +179,7 @@ class CopyWriter {
   std::vector<SourceTable> tables_;
   std::vector<TableOut> outs_;
   std::unordered_map<uint32_t, uint32_t> ids_;  // old definition page -> new, where they differ
+  ObjectIdMap object_ids_;                      // every catalog id, old -> new
   // Usage map rows, by slot: page 1 first (after the global map), then the
   // reserved map pages.
   std::vector<std::vector<uint8_t>> map_rows_;
@@ -176,9 +188,9 @@ class CopyWriter {
 
   // The table being written.
   size_t current_ = 0;
-  bool current_aces_ = false;
   uint32_t table_first_page_ = 0;
   TableIdColumns id_columns_;
+  bool ids_changed_ = false;  // an object id in the table's rows was renumbered
   OpenPage data_, table_lv_;
   std::vector<OpenPage> column_lv_;
   IndexOut index_;

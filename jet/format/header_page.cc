@@ -54,15 +54,8 @@ Result<FileFormat> DetectFormat(std::span<const uint8_t> head, uint64_t file_siz
   return f;
 }
 
-Status WritingAceNotSupported(const std::string& path) {
-  return Status::NotSupported(path +
-                              ": an ACE database (.accdb, Access 2007 or later); compacting and repairing it is not "
-                              "supported yet (only Jet 3 and Jet 4 files), the file is unchanged");
-}
-
 Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path) {
   JET_ASSIGN_OR_RETURN(FileFormat f, DetectFormat(head, file_size, path));
-  if (f.ace) return WritingAceNotSupported(path);
   return f.version;
 }
 

@@ -46,11 +46,8 @@ struct FileFormat {
 // encryption) Status naming `path`.
 Result<FileFormat> DetectFormat(std::span<const uint8_t> head, uint64_t file_size, const std::string& path);
 
-// The refusal of compaction and repair for an ACE file at `path`.
-Status WritingAceNotSupported(const std::string& path);
-
 // As DetectFormat, for the operations that write a database (compaction and
-// repair), which take Jet 3 and Jet 4 files only: an ACE file is NotSupported.
+// repair): the page layout to write with (an ACE file keeps Jet 4's).
 Result<JetVersion> DetectVersion(std::span<const uint8_t> head, uint64_t file_size, const std::string& path);
 
 // Decodes the whole page 0 (page_size bytes) of a file of `version`.

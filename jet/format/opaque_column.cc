@@ -1,35 +1,9 @@
 #include "jet/format/opaque_column.h"
 
+#include "jet/format/column_type_codes.h"
+
 namespace jet {
-namespace {
-
-constexpr uint8_t kTypeBinaryLong = 0x11;
-
-}  // namespace
-
-bool IsKnownColumnType(uint8_t type_code) {
-  switch (static_cast<ColumnType>(type_code)) {
-    case ColumnType::kBoolean:
-    case ColumnType::kByte:
-    case ColumnType::kInteger:
-    case ColumnType::kLong:
-    case ColumnType::kCurrency:
-    case ColumnType::kSingle:
-    case ColumnType::kDouble:
-    case ColumnType::kDateTime:
-    case ColumnType::kBinary:
-    case ColumnType::kText:
-    case ColumnType::kOle:
-    case ColumnType::kMemo:
-    case ColumnType::kGuid:
-    case ColumnType::kNumeric:
-    case ColumnType::kComplex:
-    case ColumnType::kBigInt:
-    case ColumnType::kDateTimeExtended:
-      return true;
-  }
-  return type_code == kTypeBinaryLong;
-}
+bool IsKnownColumnType(uint8_t type_code) { return IsWrittenColumnType(type_code, /*ace=*/true); }
 
 OpaqueStorage OpaqueStorageOf(const ColumnDef& c) {
   if (IsKnownColumnType(c.type_code)) return OpaqueStorage::kNotOpaque;

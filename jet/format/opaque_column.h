@@ -12,8 +12,8 @@
 
 namespace jet {
 
-// The type codes whose values the engine decodes: those of ColumnType, and
-// 0x11 (a variable binary column of Jet 4's system tables).
+// The type codes whose values the engine decodes: every type Access writes
+// (IsWrittenColumnType, column_type_codes.h).
 bool IsKnownColumnType(uint8_t type_code);
 
 enum class OpaqueStorage {

@@ -58,15 +58,7 @@ Result<Value> DecodeCalculatedDecimal(const ColumnDef& c, std::span<const uint8_
 }
 
 // The wrapped value of a calculated column, in the type of its result.
-Result<Value> DecodeCalculated(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v, uint16_t code_page) {
-  auto inner = UnwrapCalculatedValue(b);
-  if (!inner.ok()) return Damaged(c, inner.status());
-  b = *inner;
-  // No bytes: the expression gave Null.
-  if (b.empty()) return Value();
-  ColumnDef as = c;
-  as.extra_flags = static_cast<uint8_t>(as.extra_flags & ~kColumnCalculated);
-  if (c.result_type != 0) as.type_code = c.result_type;
+Result<Value> DecodeCalculatedAs(const ColumnDef& as, std::span<const uint8_t> b, JetVersion v, uint16_t code_page) {
   switch (as.type()) {
     case ColumnType::kBoolean:  // one byte, 0 or 0xFF
       return Value(b[0] != 0);
@@ -80,6 +72,24 @@ Result<Value> DecodeCalculated(const ColumnDef& c, std::span<const uint8_t> b, J
     default:
       return DecodeCellValue(as, b, v, code_page);
   }
+}
+
+Result<Value> DecodeCalculated(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v, uint16_t code_page) {
+  auto inner = UnwrapCalculatedValue(b);
+  if (!inner.ok()) return Damaged(c, inner.status());
+  b = *inner;
+  // No bytes: the expression gave Null.
+  if (b.empty()) return Value();
+  ColumnDef as = c;
+  as.extra_flags = static_cast<uint8_t>(as.extra_flags & ~kColumnCalculated);
+  if (c.result_type != 0) as.type_code = c.result_type;
+  auto value = DecodeCalculatedAs(as, b, v, code_page);
+  // The type of the result is named by the column's properties in the
+  // catalog. Where they are lost (a repair that lost the table's catalog
+  // row writes it anew without them), a value that is not of the column's
+  // own type is shown as the bytes stored: it is intact, its type unknown.
+  if (!value.ok() && c.result_type == 0) return Value(Bytes{std::vector<uint8_t>(b.begin(), b.end())});
+  return value;
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ struct Shape {
 
 // Columns of the system tables known by their shape, Jet 3 and Jet 4 (Jet
 // 3's MSysQueries lacks LvExtra). MSysAccessObjects is Access's own; its
-// Data column has a type (0x11) only that table uses.
+// Data column has a type (0x11) only that table uses. MSysComplexColumns is
+// ACE's.
 const std::map<std::string, Shape>& Shapes() {
   static const std::map<std::string, Shape> shapes{
       {"MSysACEs", {{"ACM", "FInheritable", "ObjectId", "SID"}, {}, {}}},
@@ -31,6 +32,8 @@ const std::map<std::string, Shape>& Shapes() {
         {},
         {}}},
       {"MSysAccessObjects", {{"ID", "Data"}, {}, {{"Data", 0x11}}}},
+      // ACE files: what leads a complex column to the table of its values.
+      {"MSysComplexColumns", {{"ColumnName", "ComplexID", "ComplexTypeObjectID", "ConceptualTableID", "FlatTableID"}, {}, {}}},
   };
   return shapes;
 }

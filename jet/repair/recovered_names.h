@@ -41,8 +41,8 @@ inline const std::vector<std::string>& CoreSystemTables() {
 }
 
 // Whether `table`'s columns are those of the system table `name`: one of
-// the core ones, or MSysAccessObjects (ID and Data, a column of type 0x11
-// that no other table has).
+// the core ones, MSysAccessObjects (ID and Data, a column of type 0x11
+// that no other table has) or ACE's MSysComplexColumns.
 bool HasSystemTableColumns(const std::string& name, const TableShape& table);
 
 // One name for every orphan (a definition no catalog row names), in the

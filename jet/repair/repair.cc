@@ -41,9 +41,6 @@ Result<bool> IsSound(Env& env, const std::string& path, RepairReport& report, Pr
     report.checked = true;
     return false;
   }
-  // Nothing of an ACE file is written: neither a repaired copy nor the
-  // report that it is sound, which a repair would stand behind.
-  if ((*db)->header().ace()) return WritingAceNotSupported(path);
   CheckOptions options;
   options.progress = progress;
   auto check = CheckDatabase(**db, options);

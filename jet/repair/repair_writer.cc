@@ -191,7 +191,10 @@ Status RepairWriterImpl::BeginTable(const TableDef& def) {
   if (next_table_ >= kept_order_.size() || kept_order_[next_table_] != def_.page)
     return Status::Corruption(where_ + ": comes out of the order the tables were announced in");
   const size_t table = next_table_++;
-  JET_RETURN_IF_ERROR(writer_.BeginTable(table, def_.name == "MSysACEs"));
+  // The tables were laid out before the catalog's rows named them; the
+  // name decides which of its columns hold object ids.
+  writer_.NameTable(table, def_.name);
+  JET_RETURN_IF_ERROR(writer_.BeginTable(table));
   carried_ = &writer_.tables()[table];
   if (carried_->def.real_indexes.size() != def_.real_indexes.size())
     return Status::Corruption(where_ + ": its definition lists its indexes inconsistently");

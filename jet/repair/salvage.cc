@@ -9,7 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "jet/format/ace_values.h"
+#include "jet/format/column_type_codes.h"
 #include "jet/format/long_value.h"
+#include "jet/format/property_blob.h"
 #include "jet/compact/compact_source.h"
 #include "jet/format/data_page.h"
 #include "jet/format/header_page.h"
@@ -19,6 +22,7 @@
 #include "jet/format/limits.h"
 #include "jet/util/bytes.h"
 #include "jet/repair/recovered_names.h"
+#include "jet/repair/row_filters.h"
 #include "jet/write/system_table_layouts.h"
 #include "jet/write/table_def_writer.h"
 #include "jet/write/row_encoder.h"
@@ -36,7 +40,7 @@ namespace {
 
 constexpr uint32_t kCatalogPage = 2;
 
-Result<TableDef> WithKnownColumnTypes(TableDef def);
+Result<TableDef> WithKnownColumnTypes(TableDef def, bool ace);
 // The database's own usage map, of the pages Jet considers free.
 constexpr RowPointer kGlobalUsageMapRow{1, 0};
 constexpr size_t kMaxProblems = 20;
@@ -73,15 +77,6 @@ class LatchedFile final : public RandomAccessFile {
  private:
   std::shared_ptr<RandomAccessFile> file_;
   std::shared_ptr<Status> latch_;
-};
-
-// Decides which rows of a table are left out because they name a removed
-// table; Reset when the table's rows start over.
-class RowFilter {
- public:
-  virtual ~RowFilter() = default;
-  virtual bool Removes(const SalvagedRow& row) = 0;
-  virtual void Reset() {}
 };
 
 // The catalog's table entries (definition page, name), in row order.
@@ -263,6 +258,9 @@ class Salvager {
   bool free_scanned_ = false;
   bool free_known_ = false;          // the map of free pages read
   std::vector<uint32_t> free_pages_;  // sorted
+  // Tables with calculated columns, whose catalog rows' properties name the
+  // types of their values (set before the catalog's rows are handed over).
+  std::set<uint32_t> calculated_tables_;
   std::map<uint32_t, std::vector<uint8_t>> new_definitions_;  // by page: system tables rebuilt empty, the catalog's rebuilt
   std::string catalog_lost_;  // why the catalog's definition was written anew; empty where it was kept
   std::vector<uint8_t> page_copy_;  // the data page whose rows are being read
@@ -290,7 +288,7 @@ Status Salvager::Init() {
   }
   auto def = ReadTableDefinition(*pager_, kCatalogPage, version_, header_.code_page);
   if (!ReadFailure().ok()) return ReadFailure();
-  if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+  if (def.ok()) def = WithKnownColumnTypes(std::move(def).value(), header_.ace());
   // Jet writes the catalog's definition in one of its own layouts: one that
   // does not read, or reads as none of them, is written anew.
   std::string lost;
@@ -359,7 +357,7 @@ Status Salvager::RebuildCatalogDefinition(const std::string& lost, const TableDe
     auto bytes = BuildCatalogDefinition(header_, layout);
     if (!bytes.ok()) return bytes.status().WithContext(where);
     auto parsed = ParseTableDef(*bytes, version_, header_.code_page, where);
-    if (parsed.ok()) parsed = WithKnownColumnTypes(std::move(parsed).value());
+    if (parsed.ok()) parsed = WithKnownColumnTypes(std::move(parsed).value(), header_.ace());
     if (!parsed.ok()) return parsed.status();
     TableSalvage trial;
     trial.def = std::move(parsed).value();
@@ -641,8 +639,36 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
     if (!cell.present) continue;
     auto cell_bytes = bytes.subspan(cell.offset, cell.length);
     if (!c.is_long_value()) {
+      // A calculated value is stored in the type of its expression's
+      // result, which the catalog's properties name; the row keeps its
+      // bytes, so only the wrapper is checked where no index needs the value.
+      if (c.calculated() && !KeyColumns(def)[i]) {
+        auto inner = UnwrapCalculatedValue(cell_bytes);
+        if (!inner.ok()) return inner.status().WithContext("column \"" + c.name + "\"");
+        continue;
+      }
       JET_ASSIGN_OR_RETURN(row.values[i], DecodeCellValue(c, cell_bytes, version_, header_.code_page));
       continue;
+    }
+    // The properties of a table with calculated columns name the types of
+    // their values; a blob that does not parse would leave the table
+    // unreadable. It goes (null): the values are then read as the bytes
+    // stored, which stay.
+    if (def.page == kCatalogPage && c.name == "LvProp" && !calculated_tables_.empty()) {
+      const ColumnDef* id = def.FindColumn("Id");
+      const int64_t* table = id ? std::get_if<int64_t>(&row.values[static_cast<size_t>(id - def.columns.data())]) : nullptr;
+      if (table && calculated_tables_.count(static_cast<uint32_t>(*table))) {
+        LongRead lv = ReadLong(cell_bytes);
+        if (lv.complete && !ParsePropertyBlob(lv.bytes).ok()) {
+          LongValueRepair repair;
+          repair.column = i;
+          repair.cell_offset = cell.offset;
+          repair.nulled = true;
+          row.values[i] = std::monostate{};
+          JET_RETURN_IF_ERROR(CountLongValueRepair(layout, c, t, row, std::move(repair)));
+          continue;
+        }
+      }
     }
     // A value that reads whole stays where it is; only an index needs it
     // decoded.
@@ -751,15 +777,19 @@ Status RelationshipRows::Row(const SalvagedRow& row) {
 
 // A definition whose columns share a number or a variable slot is damaged
 // (a changed byte there makes every row read differently), and no other
-// reader could read the table kept with it. A type code the engine does not
-// know is no damage (later versions of Access write new ones): its cells are
-// kept as stored where the definition says where they lie; where it cannot
-// (a variable column without a length, perhaps pointing at long values) the
-// repair is refused rather than guessed at.
-Result<TableDef> WithKnownColumnTypes(TableDef def) {
+// reader could read the table kept with it. So is a type code Jet 3 and
+// Jet 4 never write, in their files. In an ACE file, a type code the engine
+// does not know is no damage (later versions of Access write new ones): its
+// cells are kept as stored where the definition says where they lie; where
+// it cannot (a variable column without a length, perhaps pointing at long
+// values) the repair is refused rather than guessed at.
+Result<TableDef> WithKnownColumnTypes(TableDef def, bool ace) {
   const std::string where = "table definition page " + std::to_string(def.page) + ": column \"";
   std::set<uint16_t> numbers, slots;
   for (const auto& c : def.columns) {
+    const uint8_t t = c.type_code;
+    if (!ace && !IsWrittenColumnType(t, ace))
+      return Status::Corruption(where + c.name + "\" has type code " + std::to_string(t) + ", which Jet does not use");
     if (std::string why = OpaqueStorageRefusal(c); !why.empty())
       return Status::NotSupported("table definition page " + std::to_string(def.page) + ": " + why);
     if (!numbers.insert(c.number).second)
@@ -1114,27 +1144,6 @@ class CatalogFilter final : public RowFilter {
   std::set<uint32_t> listed_;
 };
 
-// Permissions on a removed table.
-class AcesFilter final : public RowFilter {
- public:
-  AcesFilter(const std::set<uint32_t>& dropped, const std::set<uint32_t>& kept, int i_object)
-      : dropped_(dropped), kept_(kept), i_object_(i_object) {}
-  bool Removes(const SalvagedRow& r) override {
-    const uint32_t id = static_cast<uint32_t>(IntValue(r.values, i_object_));
-    if (dropped_.count(id & 0x00FFFFFFu)) return true;
-    // A table's id is the page of its definition; other objects' ids have
-    // their high byte set. A permission of a table the repaired catalog
-    // does not list (lost with its catalog row and definition) names
-    // nothing, and its id would not follow the tables that move.
-    return (id & 0xFF000000u) == 0 && !kept_.count(id);
-  }
-
- private:
-  const std::set<uint32_t>& dropped_;
-  const std::set<uint32_t>& kept_;
-  int i_object_;
-};
-
 // Relationships with a table that is not kept: one that was removed, or
 // one whose catalog row is lost (and that was not recovered under its name).
 class RelationshipsFilter final : public RowFilter {
@@ -1180,7 +1189,7 @@ Status Salvager::RecoverOrphans(const std::set<uint32_t>& kept_chains, const std
     if (std::binary_search(free_pages_.begin(), free_pages_.end(), p)) continue;
     auto def = ReadTableDefinition(*pager_, p, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
-    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value(), header_.ace());
     if (!def.ok()) continue;
     auto carried = source.ReadTable(p, "recovered table");
     if (!ReadFailure().ok()) return ReadFailure();
@@ -1398,7 +1407,7 @@ Result<SalvageResult> Salvager::Run() {
     }
     auto def = ReadTableDefinition(*pager_, page, version_, header_.code_page);
     if (!ReadFailure().ok()) return ReadFailure();
-    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value());
+    if (def.ok()) def = WithKnownColumnTypes(std::move(def).value(), header_.ace());
     // A table the repair cannot carry whole is no reason to drop it.
     if (!def.ok() && def.status().IsNotSupported()) return def.status().WithContext(path_ + ": table \"" + name + "\"");
     if (!def.ok()) {
@@ -1463,7 +1472,15 @@ Result<SalvageResult> Salvager::Run() {
 
   std::vector<uint32_t> kept{kCatalogPage};
   for (const auto& t : tables) kept.push_back(t.def.page);
-  const std::set<uint32_t> kept_tables(kept.begin(), kept.end());
+  std::map<uint32_t, std::string> kept_names{{kCatalogPage, catalog_def_.name}};
+  std::map<uint32_t, std::vector<std::string>> complex_columns;
+  for (const auto& t : tables) {
+    kept_names[t.def.page] = t.def.name;
+    for (const auto& c : t.def.columns)
+      if (c.type() == ColumnType::kComplex) complex_columns[t.def.page].push_back(c.name);
+  }
+  const KeptTables kept_tables{dropped_ids, kept_names, complex_columns};
+  JET_RETURN_IF_ERROR(ComplexColumnsStayFound(kept_tables, path_));
   JET_RETURN_IF_ERROR(sink_.Start(header_, kept));
   for (const auto& [page, bytes] : new_definitions_) JET_RETURN_IF_ERROR(sink_.NewDefinition(page, bytes));
 
@@ -1472,6 +1489,9 @@ Result<SalvageResult> Salvager::Run() {
     if (!dropped_names.count(n)) known_names.insert(n);
   for (const auto& r : result.recovered_tables) known_names.insert(r.name);
   for (const auto& r : new_catalog_rows) known_names.insert(r.name);
+  for (const auto& t : tables)
+    if (std::any_of(t.def.columns.begin(), t.def.columns.end(), [](const ColumnDef& c) { return c.calculated(); }))
+      calculated_tables_.insert(t.def.page);
   {
     TableSalvage catalog;
     catalog.def = catalog_def_;
@@ -1491,13 +1511,14 @@ Result<SalvageResult> Salvager::Run() {
       result.tables.push_back(std::move(t));
       continue;
     }
-    std::unique_ptr<RowFilter> filter;
-    if (t.def.name == "MSysACEs")
-      filter = std::make_unique<AcesFilter>(dropped_ids, kept_tables, ColumnIndex(t.def, "ObjectId"));
+    // Permissions, navigation-pane entries and complex columns of a table
+    // that is not kept.
+    std::unique_ptr<RowFilter> filter = ObjectIdFilterFor(t.def, kept_tables, path_);
     if (t.def.name == "MSysRelationships")
       filter = std::make_unique<RelationshipsFilter>(dropped_names, known_names, ColumnIndex(t.def, "szObject"),
                                                      ColumnIndex(t.def, "szReferencedObject"));
     JET_RETURN_IF_ERROR(SalvageTable(t, sink_, filter.get()));
+    if (filter) JET_RETURN_IF_ERROR(filter->problem());
     result.tables.push_back(std::move(t));
   }
   return result;

@@ -99,8 +99,9 @@ struct SalvageResult {
 // each kept table (MSysObjects first, then by definition page) BeginTable,
 // its rows, EndTable. RestartTable means the rows given since BeginTable are
 // to be forgotten; those that count come again. Rows that name a removed
-// table (catalog entries, MSysACEs, MSysRelationships) are not
-// handed over. An error from the sink ends the salvage with that error.
+// table (catalog entries, MSysACEs, MSysRelationships, the navigation
+// pane's tables, MSysComplexColumns: row_filters.h) are not handed over. An
+// error from the sink ends the salvage with that error.
 class SalvageSink {
  public:
   virtual ~SalvageSink() = default;

@@ -12,6 +12,7 @@
 #include "jet/compact/compact.h"
 #include "jet/repair/repair.h"
 #include "jet/format/ace_values.h"
+#include "jet/format/page_layout.h"
 #include "jet/format/property_blob.h"
 #include "jet/format/value_decoder.h"
 #include "jet/read/database.h"
@@ -122,31 +123,106 @@ TEST(AceTest, EveryFixtureChecksClean) {
   EXPECT_GT(files, 0u);
 }
 
-// Compaction and repair do not write ACE files yet: refused, with the file
-// as it was and nothing left beside it, a sound file and a damaged one alike.
-TEST(AceTest, CompactionAndRepairRefuseAndLeaveTheFileAlone) {
-  for (bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "damaged" : "sound");
-    testing::TempCopy copy("V2010/testV2010.accdb");
-    if (damaged) copy.Truncate(std::filesystem::file_size(copy.path()) - 1000);
-    const auto before = copy.Read(0, std::filesystem::file_size(copy.path()));
-    const auto folder = std::filesystem::path(copy.path()).parent_path();
-    auto entries = [&] { return std::distance(std::filesystem::directory_iterator(folder), {}); };
-    const auto files_before = entries();
+// The dump of every table but the system tables (whose object ids move
+// with the tables' definition pages; the compaction tests follow those).
+std::string DumpOfUserTables(const std::string& path) {
+  auto db = Database::Open(Env::Default(), path);
+  EXPECT_TRUE(db.ok()) << db.status().ToString();
+  if (!db.ok()) return "";
+  std::vector<std::string> tables;
+  for (const auto& t : (*db)->Tables())
+    if (!t.name.starts_with("MSys")) tables.push_back(t.name);
+  std::ostringstream out;
+  Status s = DumpTables(**db, tables, out);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return out.str();
+}
 
+// The definition page of the first user table of the file.
+uint32_t FirstUserTable(const std::string& path) {
+  auto db = Database::Open(Env::Default(), path);
+  if (!db.ok()) return 0;
+  for (const auto& t : (*db)->Tables())
+    if (!t.is_system() && !t.name.starts_with("MSys")) return t.table_page();
+  return 0;
+}
+
+// Every ACE fixture compacted in place, and repaired after a wrong row count
+// was planted in the definition of one of its tables: the dump (complex columns as the
+// lists of their flat tables' rows, calculated columns, extended date/time)
+// is the same before and after, and the result checks sound.
+TEST(AceTest, CompactionAndRepairKeepEveryValue) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(QDL_FIXTURES_DIR)) {
+    if (e.path().extension() != ".accdb" || e.path().filename() == "db2007-enc.accdb") continue;
+    const std::string fixture = std::filesystem::relative(e.path(), QDL_FIXTURES_DIR).string();
+    SCOPED_TRACE(fixture);
+    testing::TempCopy copy(fixture);
+    const std::string before = DumpOfUserTables(copy.path());
+    bool replaced = false;
+    Status compacted = compact::CompactInPlace(Env::Default(), copy.path(), &replaced);
+    ASSERT_TRUE(compacted.ok()) << compacted.ToString();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(DumpOfUserTables(copy.path()), before);
+
+    const uint32_t table = FirstUserTable(copy.path());
+    ASSERT_NE(table, 0u);
+    copy.WriteU32(uint64_t{table} * kJet4PageSize + PageLayout::For(JetVersion::kJet4).tdef_row_count_offset(), 7777);
     RepairReport report;
     Status repaired = Repair(Env::Default(), copy.path(), &report);
-    EXPECT_TRUE(repaired.IsNotSupported()) << repaired.ToString();
-    EXPECT_NE(repaired.message().find("not supported yet"), std::string::npos) << repaired.ToString();
-    bool replaced = true;
-    Status compacted = compact::CompactInPlace(Env::Default(), copy.path(), &replaced);
-    EXPECT_TRUE(compacted.IsNotSupported()) << compacted.ToString();
-    EXPECT_FALSE(replaced);
-
-    EXPECT_EQ(copy.Read(0, before.size()), before);
-    EXPECT_EQ(std::filesystem::file_size(copy.path()), before.size());
-    EXPECT_EQ(entries(), files_before);
+    ASSERT_TRUE(repaired.ok()) << repaired.ToString();
+    EXPECT_TRUE(report.repaired) << FormatRepairReport(report);
+    EXPECT_EQ(DumpOfUserTables(copy.path()), before);
+    auto db = Database::Open(Env::Default(), copy.path());
+    ASSERT_TRUE(db.ok());
+    auto check = CheckDatabase(**db);
+    ASSERT_TRUE(check.ok());
+    for (const auto& d : check->defects) ADD_FAILURE() << d.message;
   }
+}
+
+// An .accdb under Office's document encryption is refused by compaction and
+// repair, with the file as it was and nothing left beside it.
+TEST(AceTest, OfficeEncryptedFileIsRefusedAndLeftAlone) {
+  testing::TempCopy copy("V2007/db2007-enc.accdb");
+  const auto size = std::filesystem::file_size(copy.path());
+  const auto before = copy.Read(0, size);
+  const auto folder = std::filesystem::path(copy.path()).parent_path();
+  auto entries = [&] { return std::distance(std::filesystem::directory_iterator(folder), {}); };
+  const auto files_before = entries();
+
+  RepairReport report;
+  Status repaired = Repair(Env::Default(), copy.path(), &report);
+  EXPECT_TRUE(repaired.IsNotSupported()) << repaired.ToString();
+  EXPECT_NE(repaired.message().find("Office's document encryption"), std::string::npos) << repaired.ToString();
+  bool replaced = true;
+  Status compacted = compact::CompactInPlace(Env::Default(), copy.path(), &replaced);
+  EXPECT_TRUE(compacted.IsNotSupported()) << compacted.ToString();
+  EXPECT_FALSE(replaced);
+
+  EXPECT_EQ(copy.Read(0, size), before);
+  EXPECT_EQ(std::filesystem::file_size(copy.path()), size);
+  EXPECT_EQ(entries(), files_before);
+}
+
+// Jet's page encryption is not Access 2007's: an ACE database is not given
+// a database key (compact --encrypt), and nothing is written; --decrypt of
+// one that has none is a plain compaction.
+TEST(AceTest, CopyIsNotEncryptedTheJetWay) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  const std::string folder = std::filesystem::path(copy.path()).parent_path().string();
+  Status encrypted = compact::Compact(Env::Default(), copy.path(), folder + "/encrypted.accdb", nullptr, nullptr,
+                                      CopyEncryption::kEncrypt);
+  EXPECT_TRUE(encrypted.IsNotSupported()) << encrypted.ToString();
+  EXPECT_NE(encrypted.message().find("Office's document encryption"), std::string::npos) << encrypted.ToString();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/encrypted.accdb"));
+  bool replaced = true;
+  EXPECT_TRUE(compact::CompactInPlace(Env::Default(), copy.path(), &replaced, nullptr, nullptr, CopyEncryption::kEncrypt)
+                  .IsNotSupported());
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  EXPECT_TRUE(compact::Compact(Env::Default(), copy.path(), folder + "/clear.accdb", nullptr, nullptr,
+                               CopyEncryption::kDecrypt)
+                  .ok());
 }
 
 TEST(AceTest, ExtendedDateTimeForms) {
@@ -193,6 +269,19 @@ TEST(AceTest, DamagedWrappersAndPropertiesAreRefused) {
   c.type_code = static_cast<uint8_t>(ColumnType::kLong);
   c.extra_flags = kColumnCalculated;
   EXPECT_TRUE(DecodeCellValue(c, std::vector<uint8_t>(10, 0), JetVersion::kJet4, 0).status().IsCorruption());
+  // A whole wrapper around one byte in a Long column: with the result type
+  // its properties name (Yes/No) a value; with none (the properties lost)
+  // the byte stored, intact; with a named type it does not fit, damage.
+  std::vector<uint8_t> one(20 + 1 + 3, 0);
+  one[16] = 1;
+  one[20] = 0xFF;
+  c.result_type = static_cast<uint8_t>(ColumnType::kBoolean);
+  EXPECT_EQ(std::get<bool>(*DecodeCellValue(c, one, JetVersion::kJet4, 0)), true);
+  c.result_type = 0;
+  EXPECT_EQ(std::get<Bytes>(*DecodeCellValue(c, one, JetVersion::kJet4, 0)).data, std::vector<uint8_t>{0xFF});
+  c.result_type = static_cast<uint8_t>(ColumnType::kDouble);
+  EXPECT_TRUE(DecodeCellValue(c, one, JetVersion::kJet4, 0).status().IsCorruption());
+  c.result_type = 0;
   c.extra_flags = 0;
   c.type_code = static_cast<uint8_t>(ColumnType::kBigInt);
   const std::vector<uint8_t> min{0, 0, 0, 0, 0, 0, 0, 0x80};

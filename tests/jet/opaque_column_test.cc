@@ -1,8 +1,11 @@
 // Columns of a type code the engine does not know: their cells are read,
 // copied and kept as the bytes stored, located by the row layout; never
-// called damage. The values below are the bytes Access wrote in
-// unsupportedFieldsTestV2007.accdb; the Jet 4 cases change a column's type
-// byte in a copy of a fixture to a code no version of Access uses.
+// called damage in an ACE file (later versions of Access write new types).
+// The values below are the bytes Access wrote in
+// unsupportedFieldsTestV2007.accdb; the other cases change a column's type
+// byte in a copy of a fixture to a code no version of Access uses. A Jet 3
+// or Jet 4 file holds only the types Jet writes: there such a code is a
+// damaged definition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +36,7 @@ std::string DumpOf(const std::string& path, const std::vector<std::string>& tabl
   return out.str();
 }
 
-// The dump of the user tables of testV1997.mdb and testV2000.mdb, its lines sorted: a compacted
+// The dump of Table1 and Table2 of the testV20xx fixtures, its lines sorted: a compacted
 // or repaired file may hold the same rows in another order (and the system
 // tables name the tables by their moved ids).
 std::vector<std::string> SortedDumpOf(const std::string& path) {
@@ -126,19 +129,18 @@ void PlantWrongRowCount(const TempCopy& copy, const std::string& table) {
   copy.WriteU32(uint64_t{def->page} * (*db)->page_size() + PageLayout::For(def->version).tdef_row_count_offset(), 7);
 }
 
-// Table1 of testV1997.mdb and testV2000.mdb: E is a fixed Long (333333333
-// and 0), A a Text column with an index over it ("abcdefg" and "a"); the
-// copy gives them the unknown types 71 and 70.
+// Table1 of testV2007.accdb and testV2010.accdb: E is a fixed Long
+// (333333333 and 0), A a Text column with an index over it ("abcdefg" and
+// "a"); the copy gives them the unknown types 71 and 70.
 struct OpaqueCase {
   const char* fixture;
   const char* stored_abcdefg;  // A's cells as stored, in Base64
   const char* stored_a;
 };
-// Jet 3: text in the code page, a byte a letter; Jet 4: "abcdefg"
-// compressed (FF FE, then its letters), "a" as UTF-16.
+// "abcdefg" compressed (FF FE, then its letters), "a" as UTF-16.
 constexpr OpaqueCase kOpaqueCases[] = {
-    {"V1997/testV1997.mdb", "YWJjZGVmZw==", "YQ=="},
-    {"V2000/testV2000.mdb", "//5hYmNkZWZn", "YQA="},
+    {"V2007/testV2007.accdb", "//5hYmNkZWZn", "YQA="},
+    {"V2010/testV2010.accdb", "//5hYmNkZWZn", "YQA="},
 };
 
 struct OpaqueCopy {
@@ -172,7 +174,7 @@ TEST(OpaqueColumnTest, ColumnsOfUnknownTypesReadCheckAndCompactAsStored) {
         return n.message.find(expected) != std::string::npos;
       })) << expected;
 
-    const std::string compacted = db.copy.path() + ".compacted.mdb";
+    const std::string compacted = db.copy.path() + ".compacted.accdb";
     Status s = compact::Compact(Env::Default(), db.copy.path(), compacted);
     ASSERT_TRUE(s.ok()) << s.ToString();
     EXPECT_EQ(RowBytes(compacted, "Table1"), RowBytes(db.copy.path(), "Table1"));
@@ -211,24 +213,47 @@ TEST(OpaqueColumnTest, RepairKeepsRowsWithColumnsOfUnknownTypes) {
 // leave the file as it was (the repair a damaged one); reading shows the
 // cell as stored.
 TEST(OpaqueColumnTest, UnknownTypeThatMayReferToLongValuesIsRefusedByWriters) {
-  TempCopy copy("V2000/fixedNumericTestV2000.mdb");
-  SetColumnType(copy, "test", "col1", 72);
-  PlantWrongRowCount(copy, "test");
+  TempCopy copy("V2010/complexDataTestV2010.accdb");
+  SetColumnType(copy, "Table1", "memo-data", 72);
+  PlantWrongRowCount(copy, "Table1");
   const auto size = std::filesystem::file_size(copy.path());
   const auto before = copy.Read(0, size);
-  EXPECT_NE(DumpOf(copy.path(), {"test"}).find(R"("col1": {"base64": )"), std::string::npos);
+  EXPECT_NE(DumpOf(copy.path(), {"Table1"}).find(R"("memo-data": {"base64": )"), std::string::npos);
 
-  const std::string compacted = copy.path() + ".compacted.mdb";
+  const std::string compacted = copy.path() + ".compacted.accdb";
   Status compact = compact::Compact(Env::Default(), copy.path(), compacted);
   RepairReport report;
   Status repair = Repair(Env::Default(), copy.path(), &report);
   for (const Status& s : {compact, repair}) {
     EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
-    EXPECT_NE(s.message().find("column \"col1\" has type 72"), std::string::npos) << s.ToString();
+    EXPECT_NE(s.message().find("column \"memo-data\" has type 72"), std::string::npos) << s.ToString();
   }
   EXPECT_FALSE(std::filesystem::exists(compacted));
   EXPECT_EQ(copy.Read(0, size), before);
   EXPECT_EQ(std::filesystem::file_size(copy.path()), size);
+}
+
+// In a Jet 3 or Jet 4 file the same type codes are damage: the check names
+// the column, and the repair, which cannot know the column's type, drops the
+// table and says so rather than carry a definition Jet cannot read.
+TEST(OpaqueColumnTest, InAJetFileAnUnknownTypeIsADamagedDefinition) {
+  for (const char* fixture : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"}) {
+    SCOPED_TRACE(fixture);
+    TempCopy copy(fixture);
+    SetColumnType(copy, "Table1", "E", 71);
+    const CheckReport report = CheckOf(copy.path());
+    EXPECT_TRUE(std::any_of(report.defects.begin(), report.defects.end(), [](const Defect& d) {
+      return d.message.find("type code 71, which Jet does not use") != std::string::npos;
+    }));
+    RepairReport repaired;
+    Status s = Repair(Env::Default(), copy.path(), &repaired);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_EQ(repaired.removed_tables.size(), 1u);
+    EXPECT_EQ(repaired.removed_tables[0].name, "Table1");
+    EXPECT_NE(repaired.removed_tables[0].reason.find("type code 71"), std::string::npos);
+    const CheckReport after = CheckOf(copy.path());
+    for (const auto& d : after.defects) ADD_FAILURE() << "repaired: " << d.message;
+  }
 }
 
 }  // namespace

@@ -148,10 +148,10 @@ TEST(CompactContractTest, ForeignAndDamagedSourcesFailCleanly) {
   EXPECT_FALSE(FileExists(dir.File("out.mdb")));
   std::filesystem::remove(encrypted);
 
-  Status ace = CompactDatabase(Env::Default(), Fixture("V2010/testV2010.accdb"), dir.File("out.mdb"));
+  // An ACE file under Office's document encryption: its pages cannot be read.
+  Status ace = CompactDatabase(Env::Default(), Fixture("V2007/db2007-enc.accdb"), dir.File("out.accdb"));
   EXPECT_TRUE(ace.IsNotSupported()) << ace.ToString();
-  EXPECT_NE(ace.message().find("ACE"), std::string::npos) << ace.ToString();
-  EXPECT_NE(ace.message().find("not supported yet"), std::string::npos) << ace.ToString();
+  EXPECT_NE(ace.message().find("Office's document encryption"), std::string::npos) << ace.ToString();
   EXPECT_TRUE(FolderEntries(dir.path()).empty());
 
   Status nowhere = CompactDatabase(Env::Default(), Fixture("V2000/testV2000.mdb"), dir.File("missing/out.mdb"));

@@ -1,7 +1,8 @@
-// Every Jet fixture compacted: the call succeeds, the copy is no longer than
+// Every fixture (.mdb and .accdb) compacted: the call succeeds, the copy is no longer than
 // the source, the check finds nothing, every table reads back with the same
-// rows in the same order, the catalog and the permissions keep naming the
-// same objects (table ids follow their definition pages), the indexes' counts
+// rows in the same order, the catalog, the permissions, the navigation pane
+// and the complex columns keep naming the same objects (table ids follow
+// their definition pages), the indexes' counts
 // of distinct keys are true, and compacting the copy again changes not a byte.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "jet/read/dump.h"
 #include "jet/engine.h"
 #include "tests/support/foreign_index_keys.h"
+#include "tests/support/object_id_names.h"
 
 namespace jet {
 namespace {
@@ -39,7 +41,8 @@ std::string Dump(Database& db, const std::string& table) {
 
 // The rows of a table that refer to objects by id, with each id replaced by
 // the referenced object's name, as sorted text.
-std::vector<std::string> RowsNamingObjects(Database& db, const std::string& table, const std::string& id_column) {
+std::vector<std::string> RowsNamingObjects(Database& db, const std::string& table,
+                                           const std::vector<std::string>& id_columns) {
   std::map<int64_t, std::string> names;
   for (const auto& e : db.catalog()) names[e.id] = e.name + "/" + std::to_string(e.type);
   std::vector<std::string> out;
@@ -56,7 +59,8 @@ std::vector<std::string> RowsNamingObjects(Database& db, const std::string& tabl
     const auto& values = (*rows)->row().values;
     for (size_t i = 0; i < def->columns.size(); ++i) {
       const Value& v = values[i];
-      if (def->columns[i].name == id_column && std::holds_alternative<int64_t>(v)) {
+      const bool is_id = std::find(id_columns.begin(), id_columns.end(), def->columns[i].name) != id_columns.end();
+      if (is_id && std::holds_alternative<int64_t>(v)) {
         auto it = names.find(std::get<int64_t>(v));
         text += it == names.end() ? "<unknown object>" : it->second;
       } else {
@@ -100,16 +104,17 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
   ASSERT_TRUE(report.ok()) << report.status().ToString();
   for (const auto& d : report->defects) ADD_FAILURE() << FormatDefect(d);
 
-  // Every table but the two that hold table ids: the same rows, in order.
+  // Every table but those that hold object ids: the same rows, in order;
+  // those: the same rows once ids are read as the objects they name.
   auto tables = a->Tables();
   ASSERT_EQ(b->Tables().size(), tables.size());
   for (const auto& t : tables) {
-    if (t.name == "MSysObjects" || t.name == "MSysACEs") continue;
-    EXPECT_EQ(Dump(*b, t.name), Dump(*a, t.name)) << "table " << t.name;
+    const auto id_columns = qdltest::ObjectIdColumnsOf(t.name);
+    if (id_columns.empty())
+      EXPECT_EQ(Dump(*b, t.name), Dump(*a, t.name)) << "table " << t.name;
+    else
+      EXPECT_EQ(RowsNamingObjects(*b, t.name, id_columns), RowsNamingObjects(*a, t.name, id_columns)) << "table " << t.name;
   }
-  // Those two: the same rows once ids are read as the objects they name.
-  EXPECT_EQ(RowsNamingObjects(*b, "MSysObjects", "Id"), RowsNamingObjects(*a, "MSysObjects", "Id"));
-  EXPECT_EQ(RowsNamingObjects(*b, "MSysACEs", "ObjectId"), RowsNamingObjects(*a, "MSysACEs", "ObjectId"));
   // A table's id is its definition page in the copy too.
   int foreign_keys = 0;
   for (const auto& t : b->Tables()) {
@@ -164,7 +169,13 @@ TEST_P(CompactFixtureTest, CopyIsDenseSoundAndHoldsTheSameRows) {
   EXPECT_TRUE(ReadAll(again) == written) << "compacting the copy changed it";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CompactFixtureTest, ::testing::ValuesIn(compacttest::MdbFixtures()),
+std::vector<std::string> AllFixtures() {
+  auto out = compacttest::MdbFixtures();
+  for (auto& f : qdltest::AceFixtures()) out.push_back(std::move(f));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CompactFixtureTest, ::testing::ValuesIn(AllFixtures()),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n)

@@ -1,8 +1,9 @@
 // Compacted copies read by independent readers: for every Jet fixture,
 // `mdbmaint compact` writes a copy that the oracle reads with exactly the
 // rows it reads from the source, table by table (system tables included).
-// Table ids (MSysObjects.Id, MSysACEs.ObjectId) may move with their
-// definition pages; they are compared as the objects they name instead.
+// Object ids (MSysObjects.Id, MSysACEs.ObjectId, the navigation pane's and
+// MSysComplexColumns' ids: tests/oracle/object_ids.mjs) may move with their
+// tables' definition pages; they are compared as the objects they name.
 //
 //   node compact_oracle_test.mjs --mdbmaint PATH --fixtures DIR --oracle mdbtools|mdb-reader [--bench PATH]
 //
@@ -17,41 +18,24 @@ import path from "node:path";
 import test from "node:test";
 
 import { compareDatabasesWithOracle, compareSides, formatResult, mdbmaintSide, oracleSide } from "../oracle/compare.mjs";
-import { fixtureFiles, isAceFile, isEncryptedFixture, parseOptions } from "../oracle/fixture_files.mjs";
+import { fixtureFiles, isEncryptedFixture, isOfficeEncryptedFixture, parseOptions } from "../oracle/fixture_files.mjs";
+import { IDS_MOVE, rowsByObject } from "../oracle/object_ids.mjs";
 
 const { mdbmaint, fixtures, oracle, bench } = parseOptions(process.argv.slice(2), ["mdbmaint", "fixtures", "oracle"]);
 const files = fixtureFiles(fixtures);
 
-const IDS_MOVE = [
-  { table: "MSysObjects", column: "Id", reason: "a table's id is the page of its definition, which moves" },
-  { table: "MSysACEs", column: "ObjectId", reason: "compared below as the object it names" },
-];
-
-// Permission rows with the object id replaced by the object's name and type.
-function acesByObject(side) {
-  const objects = side.tables.get("MSysObjects");
-  const aces = side.tables.get("MSysACEs");
-  if (!objects || !aces) return [];
-  const col = (t, name) => t.columnNames.indexOf(name);
-  const names = new Map(objects.rows.map((r) => [String(r[col(objects, "Id")]),
-                                                `${r[col(objects, "Name")]}/${r[col(objects, "Type")]}`]));
-  const at = col(aces, "ObjectId");
-  return aces.rows
-    .map((r) => JSON.stringify(r.map((v, i) => (i === at ? names.get(String(v)) ?? `unknown ${v}` : v))))
-    .sort();
-}
-
 // Compacts a private copy of the fixture (other tests may hold the shared
-// file locked while they work on it).
+// file locked while they work on it), under the fixture's own name, which
+// the known gaps of the readers name.
 function compact(fixture, dir) {
-  const source = path.join(dir, "source" + path.extname(fixture));
+  const source = path.join(dir, path.basename(fixture));
   fs.copyFileSync(fixture, source);
-  const copy = path.join(dir, "copy.mdb");
+  const copy = path.join(dir, "copy" + path.extname(fixture));
   const run = spawnSync(mdbmaint, ["compact", source, copy], { encoding: "utf8" });
   return { run, source, copy };
 }
 
-for (const file of files.filter((f) => !isAceFile(f))) {
+for (const file of files.filter((f) => !isOfficeEncryptedFixture(f))) {
   test(`${oracle} reads the compacted copy as the source: ${path.relative(fixtures, file)}`, (t) => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-compact-oracle-"));
     try {
@@ -61,21 +45,21 @@ for (const file of files.filter((f) => !isAceFile(f))) {
       const result = compareDatabasesWithOracle({ source, copy, oracle, ignore: IDS_MOVE });
       for (const note of result.notes) t.diagnostic(note);
       assert.ok(result.ok, formatResult(file, result));
-      assert.deepEqual(acesByObject(oracleSide(oracle, copy)), acesByObject(oracleSide(oracle, source)),
-                       "permissions name other objects after the compaction");
+      assert.deepEqual(rowsByObject(oracleSide(oracle, copy)), rowsByObject(oracleSide(oracle, source)),
+                       "object ids name other objects after the compaction");
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 }
 
-for (const file of files.filter(isAceFile)) {
-  test(`mdbmaint compact refuses an ACE file and writes nothing: ${path.relative(fixtures, file)}`, () => {
+for (const file of files.filter(isOfficeEncryptedFixture)) {
+  test(`mdbmaint compact refuses an ACE file under Office's encryption and writes nothing: ${path.relative(fixtures, file)}`, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qdl-compact-oracle-"));
     try {
       const { run, copy } = compact(file, dir);
       assert.equal(run.status, 2, `exit status; stderr: ${run.stderr}`);
-      assert.match(run.stderr, /ACE/);
+      assert.match(run.stderr, /Office's document encryption/);
       assert.ok(!fs.existsSync(copy), "a destination was left behind");
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });

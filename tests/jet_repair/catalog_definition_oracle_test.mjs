@@ -13,15 +13,12 @@ import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 
-import { compareDatabasesWithOracle, formatResult } from "../oracle/compare.mjs";
+import { compareDatabasesWithOracle, formatResult, oracleSide } from "../oracle/compare.mjs";
 import { parseOptions } from "../oracle/fixture_files.mjs";
+import { IDS_MOVE, rowsByObject } from "../oracle/object_ids.mjs";
 
 const { mdbmaint, fixtures, oracle } = parseOptions(process.argv.slice(2), ["mdbmaint", "fixtures", "oracle"]);
 
-const IDS_MOVE = [
-  { table: "MSysObjects", column: "Id", reason: "a table's id is the page of its definition, which moves" },
-  { table: "MSysACEs", column: "ObjectId", reason: "a table's id is the page of its definition, which moves" },
-];
 
 // The column entries of the catalog's definition, where the format puts them.
 function entries(bytes) {
@@ -73,6 +70,8 @@ for (const fixture of FIXTURES) {
         assert.equal(check.status, 0, `the repaired file fails the check: ${check.stdout}${check.stderr}`);
         const result = compareDatabasesWithOracle({ source, copy, oracle, ignore: IDS_MOVE });
         assert.ok(result.ok, formatResult(`${fixture}, ${damage}`, result));
+        assert.deepEqual(rowsByObject(oracleSide(oracle, copy)), rowsByObject(oracleSide(oracle, source)),
+                         "object ids name other objects after the repair");
       } finally {
         fs.rmSync(dir, { recursive: true, force: true });
       }

@@ -16,6 +16,7 @@
 #include "jet/read/database.h"
 #include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST(CatalogDefinitionTest, ALostOrDamagedDefinitionIsRebuiltInJetsLayoutWithEve
       EXPECT_EQ(after.size(), before.size());
       for (const auto& [name, rows] : before) {
         ASSERT_TRUE(after.count(name)) << name;
-        if (name == "MSysObjects" || name == "MSysACEs") {
+        if (qdltest::HoldsObjectIds(name)) {
           EXPECT_EQ(after.at(name).size(), rows.size()) << name;
           continue;
         }

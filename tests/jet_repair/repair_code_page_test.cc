@@ -16,6 +16,7 @@
 #include "jet/repair/repair.h"
 #include "jet/write/row_encoder.h"
 #include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::map<std::string, std::multiset<std::string>> StoredTexts(jet::Env& env, con
   std::map<std::string, std::multiset<std::string>> out;
   for (const auto& [table, rows] : ReadRows(env, path)) {
     auto& mine = out[table];
-    for (const RowText& r : rows) mine.insert(table == "MSysObjects" || table == "MSysACEs" ? "row" : r.values);
+    for (const RowText& r : rows) mine.insert(qdltest::HoldsObjectIds(table) ? "row" : r.values);
   }
   return out;
 }

@@ -6,8 +6,9 @@
 // or, only where the header or the catalog was hit, fails and leaves the
 // file byte for byte as it was.
 //
-// By default a few fixtures with one seed each; QDL_REPAIR_CORPUS=full takes
-// every fixture, realworld/ included, with three seeds. A summary of the
+// By default a few fixtures with one seed each (two .accdb among them);
+// QDL_REPAIR_CORPUS=full takes every fixture, realworld/ and the .accdb
+// files included, with three seeds. A summary of the
 // outcomes is printed at the end. QDL_REPAIR_CORPUS_OUT=DIR keeps each
 // repaired file there for the independent readers (repair_oracle_test.mjs).
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@
 #include "tests/jet_repair/damage_corpus.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/encrypted_image.h"
+#include "tests/support/scratch_files.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
@@ -43,6 +46,12 @@ std::vector<DamageCase> Corpus() {
                                                                       "realworld/50_db-enc.mdb", "realworld/51_db97-enc.mdb"};
   if (full)
     for (const auto& f : repairtest::RealWorldFixtures()) fixtures.push_back(f);
+  // ACE files: all of them in the full run, else one with complex columns
+  // of every kind and one with extended date/time and a calculated column.
+  if (full)
+    for (const auto& f : qdltest::AceFixtures()) fixtures.push_back(f);
+  else
+    for (const char* f : {"V2010/complexDataTestV2010.accdb", "V2019/extDateTestV2019.accdb"}) fixtures.push_back(f);
   std::vector<DamageCase> out;
   for (const auto& f : fixtures)
     for (uint32_t seed = 1; seed <= (full ? 3u : 1u); ++seed)
@@ -59,16 +68,23 @@ std::vector<DamageCase> Corpus() {
 // Rows that carry table ids (renumbered by the writer) or name other tables
 // by definition are compared elsewhere.
 bool ComparedByValue(const std::string& table) {
-  return table != "MSysObjects" && table != "MSysACEs" && table != "MSysRelationships";
+  return !qdltest::HoldsObjectIds(table) && table != "MSysRelationships";
 }
 
+// A repaired .accdb keeps its fixture's file name, in a folder of its own
+// named after the case: the readers' known gaps name ACE fixtures by file.
 void KeepForOracles(const DamageCase& c, const std::vector<uint8_t>& bytes) {
   const char* dir = std::getenv("QDL_REPAIR_CORPUS_OUT");
   if (!dir || !*dir) return;
   std::string name;
   for (char ch : c.name) name.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+  std::string path = std::string(dir) + "/" + name + ".mdb";
+  if (c.fixture.ends_with(".accdb")) {
+    std::filesystem::create_directories(std::string(dir) + "/" + name);
+    path = std::string(dir) + "/" + name + "/" + std::filesystem::path(c.fixture).filename().string();
+  }
   std::filesystem::create_directories(dir);
-  std::ofstream(std::string(dir) + "/" + name + ".mdb", std::ios::binary)
+  std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -135,10 +151,19 @@ TEST_P(DamageCorpusTest, RepairSavesWhatTheDamageDidNotTouch) {
   jet::Status s = jet::Repair(m.env, m.path, &report);
   ++tally.cases;
   if (!s.ok()) {
-    EXPECT_TRUE(c.may_fail) << s.ToString() << "\n" << jet::FormatRepairReport(report);
+    // Besides damage to the header or the catalog, a repair may refuse
+    // damage to an index whose keys this engine cannot build (a sort order
+    // or column type it has no encoder for), which it could not write anew,
+    // and the loss of what leads a complex column to its values (its row of
+    // MSysComplexColumns, or its flat table).
+    const bool unbuildable_index = s.IsNotSupported() && s.message().find("cannot be built anew") != std::string::npos;
+    const bool complex_lost = s.IsNotSupported() && s.message().find("complex column") != std::string::npos;
+    EXPECT_TRUE(c.may_fail || unbuildable_index || complex_lost) << s.ToString() << "\n" << jet::FormatRepairReport(report);
     const bool unchanged = m.env.FileBytes(m.path) == c.bytes;
     ++(unchanged ? tally.refused_unchanged : tally.refused_changed);
-    ++tally.refused_by_kind[Kind(c)];
+    ++tally.refused_by_kind[Kind(c) + (unbuildable_index ? " (an index whose keys are not built)"
+                                       : complex_lost    ? " (a complex column's values lost)"
+                                                         : "")];
     EXPECT_TRUE(unchanged) << "a failed repair changed the file";
     EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path}) << "a failed repair left files behind";
     return;

@@ -15,6 +15,7 @@
 #include "jet/repair/recovered_names.h"
 #include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_P(FreedPagesTest, RowsOfFreedPagesDoNotComeBackWhenTheLivePagesAreLost) {
     EXPECT_GT(tr->unproven_rows_left, 0u) << "the report says nothing of the rows left on freed pages";
     auto after = Multisets(ReadRows(m.env, m.path));
     for (const auto& [table, rows] : after) {
-      if (table == "MSysObjects" || table == "MSysACEs") continue;
+      if (qdltest::HoldsObjectIds(table)) continue;
       EXPECT_TRUE(SubMultiset(rows, before.at(table))) << "table " << table << " holds rows the original does not";
     }
   }
@@ -148,7 +149,11 @@ TEST_P(FreedPagesTest, UnreadableUsageMapBringsBackTheLiveRowsOnly) {
     ASSERT_NE(tr, nullptr) << jet::FormatRepairReport(report);
     EXPECT_GT(tr->rows_from_unmapped_pages, 0u) << jet::FormatRepairReport(report);
     auto after = Multisets(ReadRows(m.env, m.path));
-    EXPECT_EQ(after.at(t.name), before.at(t.name)) << jet::FormatRepairReport(report);
+    // Tables that hold object ids, which the rebuilt file renumbers: their count.
+    if (qdltest::HoldsObjectIds(t.name))
+      EXPECT_EQ(after.at(t.name).size(), before.at(t.name).size()) << jet::FormatRepairReport(report);
+    else
+      EXPECT_EQ(after.at(t.name), before.at(t.name)) << jet::FormatRepairReport(report);
     ++tables;
   }
   EXPECT_GT(tables, 0) << GetParam() << " has no table with freed pages";
@@ -192,8 +197,8 @@ TEST_P(IndexEvidenceTest, RowsNamedByTheIndexesComeBackWithoutTheirUsageMap) {
     ASSERT_TRUE(jet::Repair(m.env, m.path, &report).ok()) << jet::FormatRepairReport(report);
     if (!report.repaired) continue;  // a map that still decodes to the same pages
     auto after = Multisets(ReadRows(m.env, m.path));
-    // MSysACEs holds table ids, which the rebuilt file renumbers.
-    if (t.name == "MSysACEs")
+    // Tables that hold object ids, which the rebuilt file renumbers: their count.
+    if (qdltest::HoldsObjectIds(t.name))
       EXPECT_EQ(after.at(t.name).size(), before.at(t.name).size()) << jet::FormatRepairReport(report);
     else
       EXPECT_EQ(after.at(t.name), before.at(t.name)) << jet::FormatRepairReport(report);
@@ -247,7 +252,7 @@ TEST_P(IndexEvidenceTest, RowsOfAPageThatMovedComeBackByTheirKeys) {
     auto after = Multisets(ReadRows(m.env, m.path));
     EXPECT_EQ(after.at(t.name), before.at(t.name)) << jet::FormatRepairReport(report);
     for (const auto& [table, rows] : after) {
-      if (table == "MSysObjects" || table == "MSysACEs") continue;
+      if (qdltest::HoldsObjectIds(table)) continue;
       EXPECT_TRUE(SubMultiset(rows, before.at(table))) << "table " << table << " holds rows the original does not";
     }
   }
@@ -298,7 +303,7 @@ TEST(CatalogLossTest, TablesComeBackUnderTheNamesTheEvidenceGives) {
         EXPECT_EQ(r.name, "Recovered_" + std::to_string(r.page));
       else
         EXPECT_EQ(r.name, was) << r.evidence;
-      if (was == "MSysObjects" || was == "MSysACEs" || was == "MSysRelationships") continue;
+      if (qdltest::HoldsObjectIds(was) || was == "MSysRelationships") continue;
       EXPECT_EQ(after.at(r.name), before.at(was)) << was;
     }
     // Every table of the original is back, under one name or the other.

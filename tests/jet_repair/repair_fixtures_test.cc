@@ -8,6 +8,8 @@
 #include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/foreign_index_keys.h"
+#include "tests/support/object_id_names.h"
+#include "tests/support/scratch_files.h"
 
 namespace {
 
@@ -15,13 +17,14 @@ using repairtest::Fixtures;
 using repairtest::FixtureBytes;
 using repairtest::ReadRows;
 
-// The rows' values per table. The writer renumbers table ids, which
-// MSysObjects and MSysACEs hold; of those two only the row count is compared.
+// The rows' values per table. The writer renumbers table ids, which the
+// tables holding object ids hold; of those only the row count is compared
+// (tests/jet_compact follows each id to the object it names).
 std::map<std::string, std::vector<std::string>> ValuesOnly(const std::map<std::string, std::vector<repairtest::RowText>>& rows) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& [table, list] : rows) {
     auto& v = out[table];
-    for (const auto& r : list) v.push_back(table == "MSysObjects" || table == "MSysACEs" ? "row" : r.values);
+    for (const auto& r : list) v.push_back(qdltest::HoldsObjectIds(table) ? "row" : r.values);
   }
   return out;
 }
@@ -36,8 +39,9 @@ TEST_P(RepairFixtureTest, SoundFileIsLeftUntouched) {
   ASSERT_TRUE(before.ok());
   jet::RepairReport report;
   ASSERT_TRUE(jet::Repair(m.env, m.path, &report).ok());
-  if (qdltest::HasForeignIndexKeys(GetParam())) {
-    // Keys another program wrote are not Access's: the repair writes Access's.
+  // Keys another program wrote are not Access's: the repair writes Access's;
+  // and a row count another program left wrong (tests/fixtures/README.md).
+  if (qdltest::HasForeignIndexKeys(GetParam()) || GetParam() == "V2010/calcFieldTestV2010.accdb") {
     EXPECT_FALSE(report.was_sound);
     EXPECT_TRUE(report.repaired);
     return;
@@ -71,7 +75,13 @@ TEST_P(RepairFixtureTest, ForcedRebuildKeepsEveryRow) {
   EXPECT_EQ(m.env.FileNames(), std::vector<std::string>{m.path});
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RepairFixtureTest, ::testing::ValuesIn(Fixtures()),
+std::vector<std::string> MdbAndAceFixtures() {
+  auto out = Fixtures();
+  for (auto& f : qdltest::AceFixtures()) out.push_back(std::move(f));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RepairFixtureTest, ::testing::ValuesIn(MdbAndAceFixtures()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name;
                            for (char c : info.param) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');

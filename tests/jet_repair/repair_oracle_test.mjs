@@ -16,8 +16,9 @@ import { parseOptions } from "../oracle/fixture_files.mjs";
 import { tableGap } from "../oracle/known_gaps.mjs";
 
 const { mdbmaint, corpus, oracle } = parseOptions(process.argv.slice(2), ["mdbmaint", "corpus", "oracle"]);
+// Repaired .accdb files lie in a folder per case under their fixture's name.
 const files = fs.existsSync(corpus)
-  ? fs.readdirSync(corpus).filter((f) => f.endsWith(".mdb")).sort().map((f) => path.join(corpus, f))
+  ? fs.readdirSync(corpus, { recursive: true }).filter((f) => /\.(mdb|accdb)$/.test(f)).sort().map((f) => path.join(corpus, f))
   : [];
 
 test("the corpus holds repaired files", () => {
@@ -25,7 +26,7 @@ test("the corpus holds repaired files", () => {
 });
 
 for (const file of files) {
-  test(`${oracle} reads the repaired ${path.basename(file)}`, () => {
+  test(`${oracle} reads the repaired ${path.relative(corpus, file)}`, () => {
     const tables = exportWithOracle(oracle, file);
     const failed = tables.filter((t) => t.error && !tableGap(oracle, file, t.name)).map((t) => `${t.name}: ${t.error}`);
     assert.deepEqual(failed, [], `${oracle} fails on tables of ${file}`);

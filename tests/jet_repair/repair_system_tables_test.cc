@@ -14,6 +14,7 @@
 #include "jet/read/database.h"
 #include "jet/repair/repair.h"
 #include "tests/jet_repair/repair_test_util.h"
+#include "tests/support/object_id_names.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(SystemTableRebuildTest, ALostDefinitionComesBackEmptyInJetsOwnLayout) {
       for (const auto& [name, rows] : before) {
         if (name == table) continue;
         ASSERT_TRUE(after.count(name)) << name;
-        if (name == "MSysObjects" || name == "MSysACEs" || name == "MSysRelationships") {
+        if (qdltest::HoldsObjectIds(name) || name == "MSysRelationships") {
           EXPECT_EQ(after.at(name).size(), rows.size()) << name;
           continue;
         }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "jet/format/row_layout.h"
 #include "jet/read/database.h"
 #include "jet/read/dump.h"
 
@@ -60,9 +61,21 @@ std::map<std::string, std::vector<RowText>> ReadRows(jet::Env& env, const std::s
       r.page = (*cursor)->row().data_pointer.page;
       r.slot_page = (*cursor)->row().pointer.page;
       const auto& values = (*cursor)->row().values;
+      auto layout = jet::ParseRowLayout((*cursor)->row().bytes, def->version, def->var_column_count);
       for (size_t i = 0; i < values.size(); ++i) {
         std::string v;
         jet::AppendJsonValue(values[i], v);
+        // A calculated value is read in the type its column's properties
+        // name, which a repair that lost them cannot give back: compared as
+        // the bytes stored, which it keeps.
+        const jet::ColumnDef& c = def->columns[i];
+        if (c.calculated() && !c.is_long_value() && layout.ok()) {
+          auto cell = jet::LocateCell((*cursor)->row().bytes, *layout, c);
+          if (cell.ok() && cell->present) {
+            v = "calculated:";
+            for (size_t k = 0; k < cell->length; ++k) v += std::to_string((*cursor)->row().bytes[cell->offset + k]) + ".";
+          }
+        }
         r.values += v + ",";
         r.short_values += def->columns[i].is_long_value() ? std::string("_,") : v + ",";
         const auto type = def->columns[i].type();

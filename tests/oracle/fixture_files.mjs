@@ -16,8 +16,7 @@ export function fixtureFiles(root) {
   return found;
 }
 
-// ACE files (Access 2007 and later): read, dumped and checked; compaction
-// and repair refuse them.
+// ACE files (Access 2007 and later).
 export function isAceFile(file) {
   return /\.accdb$/i.test(file);
 }

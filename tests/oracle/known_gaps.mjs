@@ -3,7 +3,7 @@
 // fails on that is not listed here is a failure of the comparison.
 //
 // Fields: oracle ("mdbtools" or "mdb-reader"), file (RegExp on the path),
-// table, column ("*": the whole table), reason.
+// table (a name, or a RegExp on it), column ("*": the whole table), reason.
 
 export const KNOWN_GAPS = [
   {
@@ -26,6 +26,12 @@ export const KNOWN_GAPS = [
   },
 ];
 
+// A table of an ACE fixture under its name, or under the name a repair
+// gives a table whose catalog row it lost (Recovered_<page>).
+function orRecovered(name) {
+  return new RegExp(`^(${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}|Recovered_\\d+)$`);
+}
+
 // ACE files. Neither oracle shows a complex column as the list of its flat
 // table's rows (mdbtools prints the id, mdb-reader decodes attachments
 // only, and no table with a multi-value or version history column); the
@@ -43,7 +49,7 @@ for (const oracle of ["mdbtools", "mdb-reader"]) {
   KNOWN_GAPS.push({
     oracle,
     file: /\.accdb$/,
-    table: "MSysResources",
+    table: orRecovered("MSysResources"),
     column: "Data",
     reason: "a complex column (attachments): the dump lists its flat table's rows, which are compared as that table",
   });
@@ -53,7 +59,7 @@ for (const oracle of ["mdbtools", "mdb-reader"]) {
         KNOWN_GAPS.push({
           oracle,
           file: new RegExp(`(^|[\\\\/])${name.replace(/\./g, "\\.")}$`),
-          table,
+          table: orRecovered(table),
           column,
           reason: `a calculated column: ${oracle} reads the wrapper Access stores around the value as the value`,
         });
@@ -62,7 +68,7 @@ KNOWN_GAPS.push(
   {
     oracle: "mdb-reader",
     file: COMPLEX_TABLES,
-    table: "Table1",
+    table: orRecovered("Table1"),
     column: "*",
     reason: "complex columns other than attachments (multi-value, version history): mdb-reader fails on the table " +
       "(\"Failed to read complex column\"); its flat tables are compared",
@@ -70,7 +76,7 @@ KNOWN_GAPS.push(
   {
     oracle: "mdbtools",
     file: COMPLEX_TABLES,
-    table: "Table1",
+    table: orRecovered("Table1"),
     column: "*",
     reason: "mdb-sql cuts the column name VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880 to 50 characters, so " +
       "its column list and mdb-export's header disagree; the flat tables of its complex columns are compared",
@@ -78,7 +84,7 @@ KNOWN_GAPS.push(
   {
     oracle: "mdbtools",
     file: COMPLEX_TABLES,
-    table: "f_0BFE159C44334BFB968A820EA89C2D7E_VersionHistory_F5F8918F-0A3F-",
+    table: orRecovered("f_0BFE159C44334BFB968A820EA89C2D7E_VersionHistory_F5F8918F-0A3F-"),
     column: "*",
     reason: "mdb-sql cuts two of its column names (of 52 and 72 characters) to 50, so its column list and " +
       "mdb-export's header disagree",
@@ -86,14 +92,14 @@ KNOWN_GAPS.push(
   {
     oracle: "mdbtools",
     file: /(^|[\\/])extDateTestV2019\.accdb$/,
-    table: "Table1",
+    table: orRecovered("Table1"),
     column: "DateExt",
     reason: "type 0x14 (extended date/time) is unknown to mdbtools 1.0: mdb-export prints it empty",
   },
   {
     oracle: "mdbtools",
     file: /(^|[\\/])testEmoticonsV2010\.accdb$/,
-    table: "data",
+    table: orRecovered("data"),
     column: "data",
     reason: "mdbtools 1.0 converts text through UCS-2 and prints each character outside the BMP as \"??\"",
   },
@@ -131,7 +137,8 @@ for (const table of ["Test", "MSysComplexType_Text", UNKNOWN_FLAT_TABLE])
   });
 
 export function gapsFor(oracle, file, table) {
-  return KNOWN_GAPS.filter((g) => g.oracle === oracle && g.file.test(file) && g.table === table);
+  return KNOWN_GAPS.filter((g) => g.oracle === oracle && g.file.test(file) &&
+    (g.table instanceof RegExp ? g.table.test(table) : g.table === table));
 }
 
 export function tableGap(oracle, file, table) {

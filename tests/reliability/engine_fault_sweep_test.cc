@@ -33,9 +33,11 @@ using qdltest::FaultEnv;
 // Memo and OLE values chained over several pages (three windows, so that
 // reads fail in the middle of a table and of a long value's chain), and an
 // encrypted database of 44 pages, whose copies are encrypted as they are
-// written.
+// written; and an ACE file of 133 pages with attachment, multi-value and
+// version history columns (their flat tables and MSysComplexColumns, whose
+// ids follow the tables the compaction moves).
 constexpr const char* kSweepFixtures[] = {"V1997/delTestV1997.mdb", "V1997/test2V1997.mdb",
-                                          "realworld/51_db97-enc.mdb"};
+                                          "realworld/51_db97-enc.mdb", "V2010/complexDataTestV2010.accdb"};
 constexpr const auto& kFaults = qdltest::kEveryFault;
 
 // Every operation that writes, as the sweep runs it. `replaced` tells

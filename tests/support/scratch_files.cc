@@ -24,6 +24,15 @@ std::vector<std::string> MdbFixtures() {
   return out;
 }
 
+std::vector<std::string> AceFixtures() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(QDL_FIXTURES_DIR))
+    if (e.is_regular_file() && e.path().extension() == ".accdb" && e.path().filename() != "db2007-enc.accdb")
+      out.push_back(fs::relative(e.path(), QDL_FIXTURES_DIR).generic_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 ScratchDir::ScratchDir() {
   std::string tmpl = (fs::temp_directory_path() / "qdl-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -13,6 +13,8 @@ namespace qdltest {
 std::string FixturePath(const std::string& relative);
 // Every Jet fixture (.mdb), relative to the fixtures folder, sorted.
 std::vector<std::string> MdbFixtures();
+// Every .accdb fixture but the one under Office's document encryption.
+std::vector<std::string> AceFixtures();
 
 // A fresh folder under the system's temporary folder, removed with
 // everything in it (write permission given back first) when the object goes
