@@ -52,13 +52,16 @@ Status Compactor::CopyTable(size_t i) {
 
   std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
   std::vector<uint8_t> row;
+  // What each long value column is called in errors, made at its first value.
+  std::vector<std::string> what_of(t.def.columns.size());
   JET_RETURN_IF_ERROR(src_.ForEachRow(t, [&](uint32_t page, uint32_t slot, std::span<const uint8_t> bytes) -> Status {
     row.assign(bytes.begin(), bytes.end());
     auto cells = LongValueCells(L_, t, row);
     if (!cells.ok()) return cells.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     if (digesting) JET_RETURN_IF_ERROR(digester.AddRow(digest, row, *cells, map_id));
     for (const auto& c : *cells) {
-      const std::string what = "table " + t.def.name + ": column " + c.column->name;
+      std::string& what = what_of[static_cast<size_t>(c.column - t.def.columns.data())];
+      if (what.empty()) what = "table " + t.def.name + ": column " + c.column->name;
       std::span<uint8_t> cell(row.data() + c.offset, c.length);
       // The value as read from the source, digested on the way.
       const CopyWriter::ValueStream value = [&](const std::function<Status(std::span<const uint8_t>)>& sink) {
