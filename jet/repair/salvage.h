@@ -51,7 +51,7 @@ struct HeldLongValue {
 // most; longer values, and those past this sum, are read again from the
 // damaged file by whoever copies them. It bounds what the rows waiting
 // between salvage and writer hold.
-inline constexpr size_t kHeldLongValueBytesPerRow = 8 * 1024;
+inline constexpr size_t kHeldLongValueBytesPerRow = 16 * 1024;
 
 // A row as the sink receives it; valid during the call only.
 struct SalvagedRow {
