@@ -255,22 +255,6 @@ Status RepairWriterImpl::RestartTable() {
   return Status::OK();
 }
 
-// The bytes of the long value whose cell starts at `offset` in `r`'s row,
-// if the salvage read them whole and handed them over with the row (and they
-// are as long as the cell says); none otherwise: then they are read from the
-// damaged file.
-std::span<const uint8_t> HeldValue(const salvage::SalvagedRow& r, size_t offset, std::span<const uint8_t> cell) {
-  if (cell.size() < kLongValueCellSize) return {};
-  for (const auto& h : r.held_long_values) {
-    if (h.cell_offset != offset) continue;
-    if (h.length != (U32(cell, 0) & kLongValueLengthMask) || h.begin > r.held_bytes.size() ||
-        h.length > r.held_bytes.size() - h.begin)
-      return {};
-    return std::span<const uint8_t>(r.held_bytes).subspan(h.begin, h.length);
-  }
-  return {};
-}
-
 Status RepairWriterImpl::PutLongValues(const salvage::SalvagedRow& r) {
   // Values the salvage saved in part come from what it kept (a Memo's
   // prefix: its bytes, or the first bytes of its chain in the damaged
@@ -312,10 +296,7 @@ Status RepairWriterImpl::PutLongValues(const salvage::SalvagedRow& r) {
     std::span<uint8_t> cell(row_buf_.data() + c.offset, c.length);
     compact::CopyWriter::ValueStream value;
     auto it = fixed.find(c.offset);
-    const std::span<const uint8_t> held = it == fixed.end() ? HeldValue(r, c.offset, cell) : std::span<const uint8_t>();
-    if (!held.empty()) {
-      value = [&](const std::function<Status(std::span<const uint8_t>)>& sink) { return sink(held); };
-    } else if (it == fixed.end()) {
+    if (it == fixed.end()) {
       value = [&](const std::function<Status(std::span<const uint8_t>)>& sink) {
         return source_->ReadLongValue(cell, what, sink);
       };

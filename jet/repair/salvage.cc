@@ -170,13 +170,7 @@ class Salvager {
   // text), checked piece by piece without keeping it: the common case,
   // where ReadLong and the decoding would copy every byte twice only to
   // throw them away.
-  // When `held` is given, a value stored outside the row that fits in what
-  // is left of the row's room for held bytes is appended to it as it is read
-  // (and taken off again when it does not read whole).
-  bool LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell, std::vector<uint8_t>* held = nullptr);
-  // Holds `bytes`, the whole value of the cell at `cell_offset`, with the row
-  // where the row's room allows.
-  static void HoldLongValue(SalvagedRow& row, size_t cell_offset, std::span<const uint8_t> bytes);
+  bool LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell);
   // What ReadLong and the decision after it (DecodeRow) make of a chained
   // value that does not read whole, found by following the chain without
   // keeping it: how many bytes read, whether all of them, and for Memo text
@@ -499,29 +493,14 @@ LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
   return out;
 }
 
-void Salvager::HoldLongValue(SalvagedRow& row, size_t cell_offset, std::span<const uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() > kHeldLongValueBytesPerRow - row.held_bytes.size()) return;
-  row.held_long_values.push_back({cell_offset, row.held_bytes.size(), bytes.size()});
-  row.held_bytes.insert(row.held_bytes.end(), bytes.begin(), bytes.end());
-}
-
-bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell, std::vector<uint8_t>* held) {
+bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell) {
   if (cell.size() < 12) return false;
   const uint32_t head = U32(cell, 0);
   const uint32_t length = head & kLongValueLengthMask;
   const uint32_t kind = head & kLongValueKindMask;
-  const size_t held_from = held ? held->size() : 0;
-  if (held && length > kHeldLongValueBytesPerRow - held_from) held = nullptr;
-  auto keep = [&](std::span<const uint8_t> piece) {
-    if (held) held->insert(held->end(), piece.begin(), piece.end());
-  };
-  auto fail = [&] {
-    if (held) held->resize(held_from);
-    return false;
-  };
   const bool memo = c.type() == ColumnType::kMemo;
   TextValidator text(version_, c.code_page ? c.code_page : header_.code_page);
-  auto finish = [&] { return !memo || text.Finish().ok() ? true : fail(); };
+  auto finish = [&] { return !memo || text.Finish().ok(); };
   if (kind == kLongValueInline) {
     if (length > cell.size() - 12) return false;
     if (memo) text.Add(cell.subspan(12, length));
@@ -531,7 +510,6 @@ bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> 
     auto row = FollowRow(RowPointer::FromStored(U32(cell, 4)), false);
     if (!row.ok() || !LongValueFillsRow(row->size(), length)) return false;
     if (memo) text.Add(row->first(length));
-    keep(row->first(length));
     return finish();
   }
   if (kind != 0) return false;
@@ -544,21 +522,20 @@ bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> 
   uint64_t done = 0;
   RowPointer at = RowPointer::FromStored(U32(cell, 4));
   while (done < length) {
-    if (at.is_null()) return fail();
+    if (at.is_null()) return false;
     if (hops < kMaxHops) {
       for (size_t i = 0; i < hops; ++i)
-        if (seen[i] == at.ToStored()) return fail();
+        if (seen[i] == at.ToStored()) return false;
       seen[hops++] = at.ToStored();
     } else {
       if (more_seen.empty()) more_seen.insert(seen.begin(), seen.end());
-      if (!more_seen.insert(at.ToStored()).second) return fail();
+      if (!more_seen.insert(at.ToStored()).second) return false;
     }
     auto row = FollowRow(at, false);
-    if (!row.ok() || row->size() < 4) return fail();
+    if (!row.ok() || row->size() < 4) return false;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - done));
-    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - done)) return fail();
+    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - done)) return false;
     if (memo) text.Add(row->subspan(4, take));
-    keep(row->subspan(4, take));
     done += take;
     at = RowPointer::FromStored(U32(*row, 0));
   }
@@ -650,8 +627,6 @@ const std::vector<bool>& Salvager::KeyColumns(const TableDef& def) {
 Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, TableSalvage& t, SalvagedRow& row) {
   row.bytes.assign(bytes.begin(), bytes.end());
   row.long_value_repairs.clear();
-  row.held_long_values.clear();
-  row.held_bytes.clear();
   JET_ASSIGN_OR_RETURN(RowLayout layout, ParseRowLayout(bytes, version_, def.var_column_count));
   row.values.resize(def.columns.size());
   for (size_t i = 0; i < def.columns.size(); ++i) {
@@ -670,15 +645,7 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
     }
     // A value that reads whole stays where it is; only an index needs it
     // decoded.
-    if (!KeyColumns(def)[i]) {
-      const size_t held_from = row.held_bytes.size();
-      if (LongValueReadsWhole(c, cell_bytes, &row.held_bytes)) {
-        if (row.held_bytes.size() > held_from)
-          row.held_long_values.push_back({cell.offset, held_from, row.held_bytes.size() - held_from});
-        continue;
-      }
-      row.held_bytes.resize(held_from);
-    }
+    if (!KeyColumns(def)[i] && LongValueReadsWhole(c, cell_bytes)) continue;
     if (!KeyColumns(def)[i] && cell_bytes.size() >= kLongValueCellSize &&
         (U32(cell_bytes, 0) & kLongValueKindMask) == kLongValueChain &&
         (U32(cell_bytes, 0) & kLongValueLengthMask) > long_values_whole_up_to_) {
@@ -704,8 +671,6 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
       auto v = DecodeLongValueContents(c, lv.bytes, version_, header_.code_page);
       if (v.ok()) {
         row.values[i] = std::move(v).value();
-        if (cell_bytes.size() >= kLongValueCellSize && (U32(cell_bytes, 0) & kLongValueKindMask) != kLongValueInline)
-          HoldLongValue(row, cell.offset, lv.bytes);
         continue;
       }
       lv.bytes.clear();

@@ -38,31 +38,12 @@ struct LongValueRepair {
 };
 
 
-// A long value the salvage read whole while it checked the row, handed
-// over with the row so that the writer of the copy need not read its pages
-// again: `length` bytes from `begin` of SalvagedRow::held_bytes.
-struct HeldLongValue {
-  size_t cell_offset = 0;  // where its 12-byte reference starts in the row
-  size_t begin = 0;
-  size_t length = 0;
-};
-
-// How many bytes of long values stored outside a row are held with it at the
-// most; longer values, and those past this sum, are read again from the
-// damaged file by whoever copies them. It bounds what the rows waiting
-// between salvage and writer hold.
-inline constexpr size_t kHeldLongValueBytesPerRow = 16 * 1024;
-
 // A row as the sink receives it; valid during the call only.
 struct SalvagedRow {
   RowPointer pointer;            // its slot in the damaged file
   std::vector<uint8_t> bytes;    // the stored row; an OLE cell that was nulled has its null bit cleared
   std::vector<Value> values;     // one per TableDef::columns entry
   std::vector<LongValueRepair> long_value_repairs;
-  // Values that read whole and are held (see HeldLongValue); a cell with a
-  // LongValueRepair is never among them.
-  std::vector<HeldLongValue> held_long_values;
-  std::vector<uint8_t> held_bytes;
   // What the receiving sink worked out from the row on the salvage's own
   // thread before the row was handed over (SalvageSink::RowPreparer), for
   // its own use; empty where nothing was.

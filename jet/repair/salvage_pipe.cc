@@ -125,8 +125,6 @@ Status SalvagePipe::Row(const SalvagedRow& row) {
   to.bytes.assign(row.bytes.begin(), row.bytes.end());
   to.values = row.values;
   to.long_value_repairs = row.long_value_repairs;
-  to.held_long_values = row.held_long_values;
-  to.held_bytes.assign(row.held_bytes.begin(), row.held_bytes.end());
   to.prepared.clear();
   if (preparer_) preparer_->Prepare(to);
   return SendIfFull();

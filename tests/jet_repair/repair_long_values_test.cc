@@ -5,7 +5,6 @@
 // keep (a Memo cut short to the text before the break, an OLE value emptied).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -109,56 +108,6 @@ TEST(RepairLongValuesTest, BrokenChainsAreFollowedNotHeldAndRepairTheSame) {
         EXPECT_EQ(followed.report_text, whole.report_text) << what << ", bound " << bound;
         EXPECT_TRUE(followed.bytes == whole.bytes) << what << ", bound " << bound << ": the repaired files differ";
       }
-    }
-  }
-}
-
-// Values the salvage reads whole travel to the writer with their row, up to
-// a bound per row; the rest the writer reads again. Rows of a generated
-// database hold Memo and OLE values in the row, on one page, and chained
-// (some alone past the bound, some past it together): with an index leaf
-// wiped out, every value comes through the repair as the damaged file holds
-// it, whichever way it took.
-TEST(RepairLongValuesTest, ValuesHeldWithTheirRowOrReadAgainAreCopiedAlike) {
-  for (const char* fixture : {"empty/emptyV2000.mdb", "password/V1997_no-password.mdb"}) {
-    repairtest::MemDatabase m;
-    const std::string tpl = "/db/template.mdb";
-    m.env.AddFile(tpl, FileBytes(qdltest::FixturePath(fixture)));
-    bench::GeneratorOptions o;
-    o.template_path = tpl;
-    o.out_path = m.path;
-    o.target_bytes = 2u << 20;
-    o.seed = 5;
-    bench::GeneratorReport report;
-    jet::Status s = bench::GenerateDatabase(m.env, o, &report);
-    ASSERT_TRUE(s.ok()) << fixture << ": " << s.ToString();
-    uint32_t leaf = 0;
-    for (const auto& t : report.tables)
-      if (t.name == "Auftraege") leaf = t.first_index_page;
-    ASSERT_NE(leaf, 0u) << fixture;
-
-    auto sorted_values = [](std::map<std::string, std::vector<repairtest::RowText>> rows) {
-      std::map<std::string, std::vector<std::string>> out;
-      for (auto& [table, list] : rows) {
-        for (auto& r : list) out[table].push_back(std::move(r.values));
-        std::sort(out[table].begin(), out[table].end());
-      }
-      return out;
-    };
-    const auto before = sorted_values(repairtest::ReadRows(m.env, m.path));
-    std::vector<uint8_t> bytes = *m.env.FileBytes(m.path);
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(uint64_t{leaf} * report.page_size), report.page_size, 0);
-    m.env.AddFile(m.path, bytes);
-
-    jet::RepairReport repaired;
-    s = jet::Repair(m.env, m.path, &repaired, jet::RepairOptions());
-    ASSERT_TRUE(s.ok()) << fixture << ": " << s.ToString();
-    EXPECT_TRUE(repaired.repaired) << fixture;
-    const auto after = sorted_values(repairtest::ReadRows(m.env, m.path));
-    for (const auto& [table, values] : before) {
-      if (table.starts_with("MSys")) continue;  // ids and places of tables change
-      ASSERT_TRUE(after.count(table)) << fixture << ": table " << table;
-      EXPECT_TRUE(after.at(table) == values) << fixture << ": the values of table " << table << " differ";
     }
   }
 }
