@@ -85,8 +85,10 @@ Status Source::ForEachRow(const SourceTable& t,
   const std::string where = path() + ": table " + t.def.name;
   JET_ASSIGN_OR_RETURN(auto pages, MapPages(t.def.used_pages.ToStored(), "table " + t.def.name));
   std::unordered_set<uint32_t> targets_reached;  // a target reached twice would be copied twice
+  std::vector<uint8_t> page;  // a copy: reading the rows' long values reuses the pager's buffers
   for (uint32_t p : pages) {
-    JET_ASSIGN_OR_RETURN(auto page, pager_.ReadCopy(p));
+    JET_ASSIGN_OR_RETURN(auto read, pager_.Read(p));
+    page.assign(read.begin(), read.end());
     // Jet leaves pages of other kinds and other owners in a table's map
     // (long value pages, pages freed and reused); only its own data pages hold rows.
     if (page[0] != static_cast<uint8_t>(PageType::kData) || U32(page, PageLayout::kOwnerOffset) != t.def.page) continue;

@@ -1,7 +1,6 @@
 #include "jet/compact/compactor.h"
 
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "jet/compact/compact_catalog.h"
@@ -9,6 +8,7 @@
 #include "jet/compact/compact_source.h"
 #include "jet/compact/compact_verify.h"
 #include "jet/compact/copy_writer.h"
+#include "jet/compact/moved_rows.h"
 #include "jet/util/bytes.h"
 
 namespace jet::compact {
@@ -22,19 +22,20 @@ namespace {
 class Compactor {
  public:
   Compactor(Source& src, WritableFile& out, CompactStats* stats)
-      : src_(src), L_(src.layout()), w_(src.layout(), out, src.path()), stats_(stats) {}
+      : src_(src), L_(src.layout()), w_(src.layout(), out, src.path()), stats_(stats),
+        moved_(src.pager().page_count()) {}
 
   Status Run();
 
  private:
   Status CopyTable(size_t i);
-  Status CopyIndexes(const SourceTable& t, const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved,
-                     TableDigest& digest);
+  Status CopyIndexes(const SourceTable& t, TableDigest& digest);
 
   Source& src_;
   PageLayout L_;
   CopyWriter w_;
   CompactStats* stats_;
+  MovedRows moved_;  // of the table being copied: old page and slot -> new pointer
 };
 
 Status Compactor::CopyTable(size_t i) {
@@ -48,15 +49,18 @@ Status Compactor::CopyTable(size_t i) {
   RowDigester digester(L_, t);
   const bool digesting = !stats_ || stats_->want_digests;
 
-  std::unordered_map<uint32_t, std::vector<uint32_t>> moved;  // old page -> new pointer per slot
+  moved_.Clear();
   std::vector<uint8_t> row;
+  // What each long value column is called in errors, made at its first value.
+  std::vector<std::string> what_of(t.def.columns.size());
   JET_RETURN_IF_ERROR(src_.ForEachRow(t, [&](uint32_t page, uint32_t slot, std::span<const uint8_t> bytes) -> Status {
     row.assign(bytes.begin(), bytes.end());
     auto cells = LongValueCells(L_, t, row);
     if (!cells.ok()) return cells.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     if (digesting) JET_RETURN_IF_ERROR(digester.AddRow(digest, row, *cells, map_id));
     for (const auto& c : *cells) {
-      const std::string what = "table " + t.def.name + ": column " + c.column->name;
+      std::string& what = what_of[static_cast<size_t>(c.column - t.def.columns.data())];
+      if (what.empty()) what = "table " + t.def.name + ": column " + c.column->name;
       std::span<uint8_t> cell(row.data() + c.offset, c.length);
       // The value as read from the source, digested on the way.
       const CopyWriter::ValueStream value = [&](const std::function<Status(std::span<const uint8_t>)>& sink) {
@@ -71,27 +75,22 @@ Status Compactor::CopyTable(size_t i) {
     if (!mapped.ok()) return mapped.WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
     auto placed = w_.AddRow(row);
     if (!placed.ok()) return placed.status().WithContext(where + ": page " + std::to_string(page) + " row " + std::to_string(slot));
-    auto& v = moved[page];
-    if (v.size() <= slot) v.resize(slot + 1, 0);
-    v[slot] = *placed;
+    moved_.Set(page, slot, *placed);
     return Status::OK();
   }));
   JET_RETURN_IF_ERROR(w_.EndRows());
-  JET_RETURN_IF_ERROR(CopyIndexes(t, moved, digest));
+  JET_RETURN_IF_ERROR(CopyIndexes(t, digest));
   JET_RETURN_IF_ERROR(w_.EndTable());
   if (stats_ && stats_->want_digests) stats_->digests[w_.MapTableId(t.def.page)] = std::move(digest);
   return Status::OK();
 }
 
-Status Compactor::CopyIndexes(const SourceTable& t, const std::unordered_map<uint32_t, std::vector<uint32_t>>& moved,
-                              TableDigest& digest) {
+Status Compactor::CopyIndexes(const SourceTable& t, TableDigest& digest) {
   for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
     const auto& ri = t.def.real_indexes[i];
     const std::string where = src_.path() + ": table " + t.def.name + ": index " + std::to_string(i);
     JET_RETURN_IF_ERROR(w_.BeginIndex(i, where));
     std::vector<uint8_t> e;
-    const std::vector<uint32_t>* last_slots = nullptr;
-    uint32_t last_page = 0;
     uint64_t entries = 0;
     const IndexRef index{t.def.name, "index " + std::to_string(i), t.def.page, ri.first_page};
     JET_RETURN_IF_ERROR(src_.ForEachIndexEntry(index, [&](std::span<const uint8_t> entry) -> Status {
@@ -99,16 +98,10 @@ Status Compactor::CopyIndexes(const SourceTable& t, const std::unordered_map<uin
       e.assign(entry.begin(), entry.end());
       uint32_t old = U32BE(e, e.size() - 4);
       uint32_t old_page = old >> 8, old_slot = old & 0xFF;
-      // Entries of one data page tend to come together: look the page up once.
-      if (!last_slots || last_page != old_page) {
-        auto found = moved.find(old_page);
-        last_slots = found == moved.end() ? nullptr : &found->second;
-        last_page = old_page;
-      }
-      if (!last_slots || old_slot >= last_slots->size() || (*last_slots)[old_slot] == 0)
+      const uint32_t now = moved_.Get(old_page, old_slot);
+      if (now == 0)
         return Status::Corruption(where + ": an entry points at page " + std::to_string(old_page) + " row " +
                                   std::to_string(old_slot) + ", which holds no live row");
-      uint32_t now = (*last_slots)[old_slot];
       Put32BE(e, e.size() - 4, ((now >> 8) << 8) | (now & 0xFF));
       return w_.AddIndexEntry(e);
     }));

@@ -30,6 +30,30 @@ void Invert(std::vector<uint8_t>& out, size_t from) {
   for (size_t i = from; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~out[i]);
 }
 
+// Most characters of real text have nothing but inline codes. Their table
+// word is read in place: building a whole CharCodes for each one costs more
+// than the rest of the key together.
+struct PlainWord {
+  so::CharKind kind;
+  uint8_t inline_len;
+  uint8_t codes;
+  uint32_t inline_bytes;  // first byte lowest
+};
+
+PlainWord ReadPlainWord(uint64_t word) {
+  return PlainWord{static_cast<so::CharKind>(word & 0x7), static_cast<uint8_t>((word >> 3) & 0x7),
+                   static_cast<uint8_t>((word >> 10) & 0x7), static_cast<uint32_t>(word >> 16)};
+}
+
+// Writes a word's inline codes as the general path writes a CharCodes's:
+// all kMaxInlineBytes of them (those past the word's four are zero), of
+// which the next character keeps the first inline_len.
+uint8_t* PutInlineBytes(uint8_t* o, const PlainWord& w) {
+  for (int i = 0; i < 4; ++i) o[i] = static_cast<uint8_t>(w.inline_bytes >> (8 * i));
+  for (int i = 4; i < so::kMaxInlineBytes; ++i) o[i] = 0;
+  return o + w.inline_len;
+}
+
 // ---- Jet 3 --------------------------------------------------------------
 
 so::CharCodes Jet3Codes(char16_t c) {
@@ -111,6 +135,14 @@ const char* Uncovered(std::u16string_view text, size_t i, const so::CharCodes& c
   return nullptr;
 }
 
+// The table word of a character outside the surrogate range.
+uint64_t Jet4Word(const Jet4Tables& tables, char16_t c) {
+  if (c <= 0xFF) return tables.first[c];
+  size_t index = c - 0x100u;
+  if (c > 0xDFFF) index -= 0x800;
+  return tables.ext[index];
+}
+
 so::CharCodes Jet4Codes(const Jet4Tables& tables, char16_t c) {
   if (c <= 0xFF) return so::Unpack(tables.first[c], tables.wide);
   if (c >= 0xD800 && c <= 0xDFFF) return SurrogateCodes(c);
@@ -174,6 +206,17 @@ void AppendJet3GeneralText(std::u16string_view text, bool ascending, std::vector
   bool have_accents = false;
   int plain_since_accent = 0;  // significant letters since the last accent
   for (char16_t c : text) {
+    if (c <= 0xFF) {
+      // Without accent code, a character adds its inline codes and no more.
+      const uint64_t word = so::kGeneral97Codes[c];
+      const PlainWord w = ReadPlainWord(word);
+      const bool has_accent = w.kind == so::CharKind::kInternational && ((word >> 6) & 0x3) != 0;
+      if (!has_accent) {
+        o = PutInlineBytes(o, w);
+        if (w.kind == so::CharKind::kSignificant) plain_since_accent += w.codes;
+        continue;
+      }
+    }
     so::CharCodes codes = Jet3Codes(c);
     std::memcpy(o, codes.inline_bytes, sizeof codes.inline_bytes);
     o += codes.inline_len;
@@ -216,6 +259,22 @@ Status AppendJet4KindText(const Jet4Tables& tables, std::u16string_view text, bo
   int position = 0;  // sort codes so far: an expanding character counts each
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) {
+      // Characters with inline codes only; the rest take the general path.
+      const uint64_t word = Jet4Word(tables, c);
+      const PlainWord w = ReadPlainWord(word);
+      const bool inline_only = (word & so::kWideCodesFlag) == 0 &&
+                               (w.kind == so::CharKind::kIgnored || w.kind == so::CharKind::kSimple ||
+                                w.kind == so::CharKind::kSignificant);
+      const bool uncovered = tables.refuse_uncovered && w.inline_len > 1 && w.inline_len % 2 == 1;
+      if (inline_only && !uncovered) {
+        if (w.inline_len > 0) {
+          o = PutInlineBytes(o, w);
+          position += w.codes;
+        }
+        continue;
+      }
+    }
     so::CharCodes codes = Jet4Codes(tables, c);
     if (tables.refuse_uncovered) {
       if (const char* why = Uncovered(text, i, codes)) {

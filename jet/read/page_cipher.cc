@@ -25,10 +25,13 @@ Status DecryptingFile::Read(uint64_t offset, std::span<uint8_t> out) const {
 }
 
 Status EncryptingFile::Write(uint64_t offset, std::span<const uint8_t> data) {
-  std::vector<uint8_t> stored(data.begin(), data.end());
-  PutStoredDatabaseKey(database_key_, offset, stored);
-  CryptPages(database_key_, page_size_, offset, stored);
-  return file_->Write(offset, stored);
+  // Pages after page 0 of a database without key reach the file as they
+  // are: no copy of every byte written.
+  if (database_key_ == 0 && page_size_ > 0 && offset >= page_size_) return file_->Write(offset, data);
+  stored_.assign(data.begin(), data.end());
+  PutStoredDatabaseKey(database_key_, offset, stored_);
+  CryptPages(database_key_, page_size_, offset, stored_);
+  return file_->Write(offset, stored_);
 }
 
 Result<ClearFile> ReadInTheClear(std::shared_ptr<RandomAccessFile> file) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "jet/io/env.h"
 #include "jet/util/result.h"
@@ -51,6 +52,7 @@ class EncryptingFile final : public WritableFile {
   std::unique_ptr<WritableFile> file_;
   uint32_t database_key_;
   uint32_t page_size_;
+  std::vector<uint8_t> stored_;  // the bytes of the write under way, as stored
 };
 
 // A database file as its pages read in the clear.

@@ -151,6 +151,9 @@ class RepairWriterImpl {
   // The table being written.
   TableDef def_;
   const compact::SourceTable* carried_ = nullptr;
+  // What each of its long value columns is called in errors, by column
+  // index; made at the column's first value.
+  std::vector<std::string> long_value_what_;
   std::string where_;
   uint64_t rows_ = 0;
   std::vector<IndexState> indexes_;
@@ -196,6 +199,7 @@ Status RepairWriterImpl::BeginTable(const TableDef& def) {
   writer_.NameTable(table, def_.name);
   JET_RETURN_IF_ERROR(writer_.BeginTable(table));
   carried_ = &writer_.tables()[table];
+  long_value_what_.assign(carried_->def.columns.size(), std::string());
   if (carried_->def.real_indexes.size() != def_.real_indexes.size())
     return Status::Corruption(where_ + ": its definition lists its indexes inconsistently");
 
@@ -290,7 +294,8 @@ Status RepairWriterImpl::PutLongValues(const salvage::SalvagedRow& r) {
   }
   JET_ASSIGN_OR_RETURN(auto cells, compact::LongValueCells(L_, *carried_, row_buf_));
   for (const auto& c : cells) {
-    const std::string what = "table \"" + def_.name + "\": column " + c.column->name;
+    std::string& what = long_value_what_[static_cast<size_t>(c.column - carried_->def.columns.data())];
+    if (what.empty()) what = "table \"" + def_.name + "\": column " + c.column->name;
     std::span<uint8_t> cell(row_buf_.data() + c.offset, c.length);
     compact::CopyWriter::ValueStream value;
     auto it = fixed.find(c.offset);

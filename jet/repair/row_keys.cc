@@ -58,16 +58,18 @@ void KeyPreparer::Prepare(salvage::SalvagedRow& row) {
       out.push_back(kNoKey);
       continue;
     }
-    auto key = EncodeIndexKey(plan.columns, values);
-    if (!key.ok()) {
+    // The key is encoded in place, behind its mark and length.
+    const size_t at = out.size();
+    out.resize(at + 5);
+    bool encoded = plan.columns.size() == values.size();
+    for (size_t i = 0; encoded && i < values.size(); ++i) encoded = AppendKeyColumn(plan.columns[i], values[i], out).ok();
+    if (!encoded) {
+      out.resize(at);
       out.push_back(kKeyFailed);
       continue;
     }
-    const size_t at = out.size();
-    out.resize(at + 5);
     out[at] = kKey;
-    Put32(out, at + 1, static_cast<uint32_t>(key->size()));
-    out.insert(out.end(), key->begin(), key->end());
+    Put32(out, at + 1, static_cast<uint32_t>(out.size() - at - 5));
   }
 }
 
