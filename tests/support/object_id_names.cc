@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "jet/format/object_id_columns.h"
 #include "jet/io/env.h"
 #include "jet/read/database.h"
 
@@ -15,20 +16,13 @@ using namespace jet;
 
 namespace {
 
-// The columns that name objects by their MSysObjects Id, as read off the
-// fixtures (each value is the Id of an object of the same database).
-const std::vector<std::pair<std::string, std::string>> kIdColumns = {
-    {"MSysObjects", "Id"},
-    {"MSysObjects", "ParentId"},
-    {"MSysACEs", "ObjectId"},
-    {"MSysQueries", "ObjectId"},
-    {"MSysNavPaneObjectIDs", "Id"},
-    {"MSysNavPaneGroupToObjects", "ObjectID"},
-    {"MSysNavPaneGroups", "ObjectID"},
-    {"MSysComplexColumns", "ConceptualTableID"},
-    {"MSysComplexColumns", "FlatTableID"},
-    {"MSysComplexColumns", "ComplexTypeObjectID"},
-};
+// The columns that name objects by their MSysObjects Id (the engine's list,
+// read off the fixtures).
+std::vector<std::pair<std::string, std::string>> IdColumns() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const ObjectIdColumn& c : ObjectIdColumns()) out.emplace_back(c.table, c.column);
+  return out;
+}
 
 std::optional<int64_t> IntAt(const std::vector<Value>& values, const TableDef& def, const std::string& column) {
   const ColumnDef* c = def.FindColumn(column);
@@ -41,7 +35,7 @@ std::optional<int64_t> IntAt(const std::vector<Value>& values, const TableDef& d
 
 std::vector<std::string> ObjectIdColumnsOf(const std::string& table) {
   std::vector<std::string> out;
-  for (const auto& [t, c] : kIdColumns)
+  for (const auto& [t, c] : IdColumns())
     if (t == table) out.push_back(c);
   return out;
 }
@@ -55,7 +49,7 @@ IdsRead ReadIds(const std::string& path) {
   std::map<int64_t, std::string> names;
   for (const auto& e : (*db)->catalog()) names[e.id] = e.name;
   std::set<std::string> tables;
-  for (const auto& [t, c] : kIdColumns) tables.insert(t);
+  for (const auto& [t, c] : IdColumns()) tables.insert(t);
   for (const auto& table : tables) {
     auto def = (*db)->ReadTableDef(table);
     if (!def.ok()) continue;
@@ -66,7 +60,7 @@ IdsRead ReadIds(const std::string& path) {
       EXPECT_TRUE(next.ok()) << next.status().ToString();
       if (!next.ok() || !*next) break;
       std::string row;
-      for (const auto& [t, c] : kIdColumns) {
+      for (const auto& [t, c] : IdColumns()) {
         if (t != table) continue;
         auto id = IntAt((*cursor)->row().values, *def, c);
         auto it = id ? names.find(*id) : names.end();
