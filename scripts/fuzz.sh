@@ -36,8 +36,8 @@ for target in "${targets[@]}"; do
   rm -rf "$seeds"
   [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$found"
   mkdir -p "$seeds" "$found" "$artifacts"
-  # Seeds: every fixture database (the ACE ones too, read and checked, and
-  # refused cleanly by compaction and repair) and every saved regression input.
+  # Seeds: every fixture database (the ACE ones too) and every saved
+  # regression input.
   find "$fixtures" -type f \( -name '*.mdb' -o -name '*.accdb' \) -exec cp -f {} "$seeds/" \;
   find "$regressions" -type f ! -name 'README*' -exec cp -f {} "$seeds/" \;
 
