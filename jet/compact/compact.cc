@@ -19,20 +19,6 @@ namespace jet::compact {
 
 namespace {
 
-// The source opened once for the whole call: closing any descriptor of a
-// file drops the process's byte-range locks on it, so the compaction and the
-// verification borrow this one instead of opening their own.
-class BorrowedFile final : public RandomAccessFile {
- public:
-  explicit BorrowedFile(const RandomAccessFile& file) : file_(file) {}
-  Status Read(uint64_t offset, std::span<uint8_t> out) const override { return file_.Read(offset, out); }
-  uint64_t Size() const override { return file_.Size(); }
-  const std::string& Path() const override { return file_.Path(); }
-
- private:
-  const RandomAccessFile& file_;
-};
-
 // Access 2007 and later encrypt with Office's document encryption, not
 // with Jet's page encryption: an ACE database is not given a database key.
 Status EncryptableFormat(const RandomAccessFile& source) {
@@ -50,10 +36,10 @@ Status EncryptableFormat(const RandomAccessFile& source) {
 // and compares them with what the compactor read from the source.
 Status VerifyInTheClear(Env& env, const std::string& destination, uint32_t database_key, const CompactStats& stats) {
   JET_ASSIGN_OR_RETURN(auto copy, env.OpenForRead(destination));
-  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(copy)));
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(*copy));
   if (clear.database_key != database_key)
     return Status::Corruption(destination + ": the copy's header holds another database key than it was written with");
-  return VerifyCopy(std::move(clear.file), stats.digests);
+  return VerifyCopy(clear.file(), stats.digests);
 }
 
 // Reads the flushed or unflushed copy back: its digest against the one the
@@ -98,21 +84,33 @@ Status VerifyAndCheck(Env& env, const std::string& destination, uint32_t databas
   return checked;
 }
 
-// The source as the compactor reads it: counted as pages copied when
-// someone wants to know.
-std::unique_ptr<RandomAccessFile> SourceReader(const RandomAccessFile& source, std::unique_ptr<PageCounter>& counter,
-                                               Progress* progress) {
-  if (!progress) return std::make_unique<BorrowedFile>(source);
-  // A source that does not read as a Jet file is refused by the compactor,
-  // which says why; there is nothing to count then.
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(source.Size(), kHeaderProbeSize)));
-  if (!source.Read(0, head).ok()) return std::make_unique<BorrowedFile>(source);
-  auto version = DetectVersion(head, source.Size(), source.Path());
-  if (!version.ok()) return std::make_unique<BorrowedFile>(source);
-  const uint32_t page_size = PageSizeOf(*version);
-  counter = std::make_unique<PageCounter>(progress, "copying", source.Size() / page_size);
-  return std::make_unique<CountingFile>(std::make_shared<BorrowedFile>(source), *counter, page_size);
-}
+// The compactor reads `source` through a CountingFile, counted as pages
+// copied, when someone wants to know; the counter and the counting file
+// stay with this.
+class SourceReader {
+ public:
+  SourceReader(const RandomAccessFile& source, Progress* progress) : source_(source) {
+    if (!progress) return;
+    // A source that does not read as a Jet file is refused by the
+    // compactor, which says why; there is nothing to count then.
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(source.Size(), kHeaderProbeSize)));
+    if (!source.Read(0, head).ok()) return;
+    auto version = DetectVersion(head, source.Size(), source.Path());
+    if (!version.ok()) return;
+    const uint32_t page_size = PageSizeOf(*version);
+    counter_ = std::make_unique<PageCounter>(progress, "copying", source.Size() / page_size);
+    counting_ = std::make_unique<CountingFile>(source, *counter_, page_size);
+  }
+  const RandomAccessFile& file() const { return counting_ ? *counting_ : source_; }
+  void Finish() {
+    if (counter_) counter_->Finish();
+  }
+
+ private:
+  const RandomAccessFile& source_;
+  std::unique_ptr<PageCounter> counter_;
+  std::unique_ptr<CountingFile> counting_;
+};
 
 // Writes the verified copy of `source`, which the caller holds, to
 // `destination`, created here; on failure it is removed again. The copy is
@@ -127,12 +125,15 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
   JET_ASSIGN_OR_RETURN(auto info, env.Stat(source));
   if (!info.is_regular) return Status::InvalidArgument(source + ": not a regular file");
 
+  // The source is opened once for the whole call: closing any descriptor of
+  // a file drops the process's byte-range locks on it, so everything below
+  // reads this one instead of opening its own.
   JET_ASSIGN_OR_RETURN(auto in, env.OpenForRead(source));
   if (encryption == CopyEncryption::kEncrypt) JET_RETURN_IF_ERROR(EncryptableFormat(*in));
   // The compactor reads and writes pages in the clear; an encrypted source
   // is decrypted as it is read, and the copy encrypted as it is written, so
   // that no page of an encrypted database reaches the disk in the clear.
-  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::make_shared<BorrowedFile>(*in)));
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(*in));
   JET_ASSIGN_OR_RETURN(const uint32_t key, DatabaseKeyOfCopy(env, encryption, clear.database_key, source));
   CompactStats stats;
   bool only_indexes_disagree = false;
@@ -144,9 +145,9 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
       return std::make_unique<EncryptingFile>(std::move(out), key, clear.page_size);
     };
   steps.write = [&](WritableFile& out) -> Status {
-    std::unique_ptr<PageCounter> copied;
-    JET_RETURN_IF_ERROR(WriteCompactCopy(SourceReader(*clear.file, copied, progress), out, &stats));
-    if (copied) copied->Finish();
+    SourceReader reader(clear.file(), progress);
+    JET_RETURN_IF_ERROR(WriteCompactCopy(reader.file(), out, &stats));
+    reader.Finish();
     return Status::OK();
   };
   steps.verify = [&] { return VerifyAndCheck(env, destination, key, stats, progress, &only_indexes_disagree); };
@@ -159,7 +160,7 @@ Status CompactFrom(Env& env, const std::string& source, const std::string& desti
     // stored do not agree with their rows (keys another program wrote, for
     // one). Access's own compaction builds every index anew from the rows;
     // so does this second attempt, which must keep every row.
-    Status rebuilt = (*rebuild)(env, std::make_shared<BorrowedFile>(*in), destination, stats.rows, key, progress);
+    Status rebuilt = (*rebuild)(env, *in, destination, stats.rows, key, progress);
     if (!rebuilt.ok()) {
       if (rebuilt.IsIOError() || rebuilt.IsBusy()) return rebuilt;
       return s.WithMessage(s.message() + "; building the indexes anew from the rows failed too: " + rebuilt.message());

@@ -32,7 +32,7 @@ namespace jet::compact {
 // the rows came over whole but index entries carried over as stored disagree
 // with them; without one, such a compaction fails.
 using IndexRebuilder =
-    std::function<Status(Env& env, std::shared_ptr<RandomAccessFile> source, const std::string& destination,
+    std::function<Status(Env& env, const RandomAccessFile& source, const std::string& destination,
                          uint64_t rows, uint32_t database_key, Progress* progress)>;
 
 // `progress` (may be null) is told of the pages copied ("copying") and then

@@ -2,6 +2,10 @@
 // the read layer parses them, with the raw pages the copy rewrites), usage
 // maps, rows, long values and index entries. Every offset, count and chain is
 // checked; failures name the file, page and table.
+//
+// A Source reads through a Pager it does not own, which must outlive it, and
+// like the Pager is used by one thread at a time. Bytes it hands to a
+// callback are valid during the call only.
 #pragma once
 
 #include <cstdint>

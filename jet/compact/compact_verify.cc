@@ -154,10 +154,10 @@ Result<TableDigests> DigestCopy(Source& src) {
 
 }  // namespace
 
-Status VerifyCopy(std::unique_ptr<RandomAccessFile> copy, const TableDigests& want) {
-  const std::string copy_path = copy->Path();
-  JET_ASSIGN_OR_RETURN(auto header, ProbeHeader(*copy));
-  Pager pager(std::move(copy), header.layout.page_size);
+Status VerifyCopy(const RandomAccessFile& copy, const TableDigests& want) {
+  const std::string& copy_path = copy.Path();
+  JET_ASSIGN_OR_RETURN(auto header, ProbeHeader(copy));
+  Pager pager(copy, header.layout.page_size);
   Source src(pager, header.layout);
   auto got_or = DigestCopy(src);
   if (!got_or.ok()) return got_or.status().WithContext("the copy does not read back");

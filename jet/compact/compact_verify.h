@@ -81,6 +81,6 @@ class RowDigester {
 };
 
 // Digests the copy and compares it with what the compactor saw.
-Status VerifyCopy(std::unique_ptr<RandomAccessFile> copy, const TableDigests& expected);
+Status VerifyCopy(const RandomAccessFile& copy, const TableDigests& expected);
 
 }  // namespace jet::compact

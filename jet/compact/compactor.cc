@@ -141,9 +141,9 @@ Status Compactor::Run() {
 
 }  // namespace
 
-Status WriteCompactCopy(std::unique_ptr<RandomAccessFile> source, WritableFile& out, CompactStats* stats) {
-  JET_ASSIGN_OR_RETURN(auto header, ProbeHeader(*source));
-  Pager pager(std::move(source), header.layout.page_size);
+Status WriteCompactCopy(const RandomAccessFile& source, WritableFile& out, CompactStats* stats) {
+  JET_ASSIGN_OR_RETURN(auto header, ProbeHeader(source));
+  Pager pager(source, header.layout.page_size);
   Source src(pager, header.layout);
   Compactor c(src, out, stats);
   return c.Run();

@@ -34,6 +34,6 @@ struct CompactStats {
 
 // Writes the copy of the database read from `source` into `out` (empty,
 // created by the caller). Does not sync or verify.
-Status WriteCompactCopy(std::unique_ptr<RandomAccessFile> source, WritableFile& out, CompactStats* stats);
+Status WriteCompactCopy(const RandomAccessFile& source, WritableFile& out, CompactStats* stats);
 
 }  // namespace jet::compact

@@ -2,10 +2,11 @@
 // through Env, with a small cache and read-ahead for pages read in ascending
 // order. Knows nothing of what the pages hold.
 //
-// A Pager is used by one thread at a time (its cache and windows are not
-// guarded); threads that read one file each take a Pager of their own over
-// it, which the file allows. A span from Read stays valid until the next
-// Read of the same Pager.
+// A Pager reads a file it does not own: the file must stay open as long as
+// the Pager. A Pager is used by one thread at a time (its cache and windows
+// are not guarded); threads that read one file each take a Pager of their
+// own over it, which the file allows. A span from Read stays valid until the
+// next Read of the same Pager.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ class Pager {
   // Applied to every page after it is read (page decryption); page 0 excluded.
   using PageDecoder = std::function<void(uint32_t page_number, std::span<uint8_t> page)>;
 
-  Pager(std::unique_ptr<RandomAccessFile> file, uint32_t page_size, size_t cache_pages = 256);
+  Pager(const RandomAccessFile& file, uint32_t page_size, size_t cache_pages = 256);
 
   uint32_t page_size() const { return page_size_; }
   // Whole pages in the file; a partial page at the end is not counted.
@@ -53,7 +54,7 @@ class Pager {
   Result<std::vector<uint8_t>> ReadCopy(uint32_t page_number);
 
  private:
-  std::unique_ptr<RandomAccessFile> file_;
+  const RandomAccessFile* file_;
   uint32_t page_size_;
   uint32_t page_count_;
   size_t cache_pages_;

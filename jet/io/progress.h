@@ -57,22 +57,23 @@ class PageCounter {
 
 // A file read through this counts toward `counter` as pages of `page_size`
 // bytes: for passes that read a file about once (a compaction of its
-// source, the salvage of a damaged file).
+// source, the salvage of a damaged file). `file` must stay open as long as
+// this reads it.
 class CountingFile final : public RandomAccessFile {
  public:
-  CountingFile(std::shared_ptr<const RandomAccessFile> file, PageCounter& counter, uint32_t page_size)
-      : file_(std::move(file)), counter_(counter), page_size_(page_size) {}
+  CountingFile(const RandomAccessFile& file, PageCounter& counter, uint32_t page_size)
+      : file_(file), counter_(counter), page_size_(page_size) {}
   Status Read(uint64_t offset, std::span<uint8_t> out) const override {
-    JET_RETURN_IF_ERROR(file_->Read(offset, out));
+    JET_RETURN_IF_ERROR(file_.Read(offset, out));
     const uint64_t before = bytes_.fetch_add(out.size(), std::memory_order_relaxed);
     counter_.Add((before + out.size()) / page_size_ - before / page_size_);
     return Status::OK();
   }
-  uint64_t Size() const override { return file_->Size(); }
-  const std::string& Path() const override { return file_->Path(); }
+  uint64_t Size() const override { return file_.Size(); }
+  const std::string& Path() const override { return file_.Path(); }
 
  private:
-  std::shared_ptr<const RandomAccessFile> file_;
+  const RandomAccessFile& file_;
   PageCounter& counter_;
   const uint32_t page_size_;
   mutable std::atomic<uint64_t> bytes_{0};

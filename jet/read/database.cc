@@ -52,7 +52,8 @@ Result<std::unique_ptr<Database>> Database::Open(Env& env, const std::string& pa
   const JetVersion version = format.version;
   std::unique_ptr<Database> db(new Database());
   db->env_ = &env;
-  db->pager_ = std::make_unique<Pager>(std::move(file), PageSizeOf(version));
+  db->file_ = std::move(file);
+  db->pager_ = std::make_unique<Pager>(*db->file_, PageSizeOf(version));
   JET_ASSIGN_OR_RETURN(auto page0, db->pager_->ReadCopy(0));
   JET_ASSIGN_OR_RETURN(db->header_, DecodeHeaderPage(page0, version, path));
   if (options.code_page != 0 && version != JetVersion::kJet3)

@@ -1,6 +1,11 @@
 // An open Jet 3 or Jet 4 database for reading: its header, its catalog, table
 // definitions, usage maps and a cursor over the rows of a table. Every read
 // goes through jet::Env, so any Env (the real one, an in-memory one) works.
+//
+// Threads and lifetimes: a Database, and the cursors it opens, are used by
+// one thread at a time (they share one Pager); a second thread reads the
+// same file through OpenAnother. The Database owns its file and keeps it
+// open until it is destroyed; a cursor must not outlive its Database.
 #pragma once
 
 #include <cstdint>
@@ -234,6 +239,7 @@ class Database {
 
   Env* env_ = nullptr;
   OpenOptions options_;
+  std::unique_ptr<RandomAccessFile> file_;  // read by pager_, declared first to outlive it
   std::unique_ptr<Pager> pager_;
   HeaderInfo header_;
   TableDef catalog_def_;

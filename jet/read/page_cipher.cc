@@ -5,7 +5,6 @@
 
 #include "jet/format/header_page.h"
 #include "jet/util/rc4.h"
-#include "jet/io/shared_file.h"
 
 namespace jet {
 
@@ -19,7 +18,7 @@ void CryptPages(uint32_t database_key, uint32_t page_size, uint64_t offset, std:
 }
 
 Status DecryptingFile::Read(uint64_t offset, std::span<uint8_t> out) const {
-  JET_RETURN_IF_ERROR(file_->Read(offset, out));
+  JET_RETURN_IF_ERROR(file_.Read(offset, out));
   CryptPages(database_key_, page_size_, offset, out);
   return Status::OK();
 }
@@ -34,21 +33,17 @@ Status EncryptingFile::Write(uint64_t offset, std::span<const uint8_t> data) {
   return file_->Write(offset, stored_);
 }
 
-Result<ClearFile> ReadInTheClear(std::shared_ptr<RandomAccessFile> file) {
+Result<ClearFile> ReadInTheClear(const RandomAccessFile& file) {
   ClearFile clear;
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file->Size(), kHeaderProbeSize)));
-  JET_RETURN_IF_ERROR(file->Read(0, head));
-  auto version = DetectVersion(head, file->Size(), file->Path());
-  if (!version.ok() || head.size() < kHeaderProbeSize) {
-    clear.file = std::make_unique<SharedFile>(std::move(file));
-    return clear;
-  }
+  clear.file_ = &file;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file.Size(), kHeaderProbeSize)));
+  JET_RETURN_IF_ERROR(file.Read(0, head));
+  auto version = DetectVersion(head, file.Size(), file.Path());
+  if (!version.ok() || head.size() < kHeaderProbeSize) return clear;
   clear.page_size = PageSizeOf(*version);
   clear.database_key = StoredDatabaseKey(head);
-  if (clear.database_key == 0)
-    clear.file = std::make_unique<SharedFile>(std::move(file));
-  else
-    clear.file = std::make_unique<DecryptingFile>(std::move(file), clear.database_key, clear.page_size);
+  if (clear.database_key != 0)
+    clear.decrypting_ = std::make_unique<DecryptingFile>(file, clear.database_key, clear.page_size);
   return clear;
 }
 

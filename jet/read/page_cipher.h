@@ -21,17 +21,18 @@ namespace jet {
 // leave them as they are.
 void CryptPages(uint32_t database_key, uint32_t page_size, uint64_t offset, std::span<uint8_t> bytes);
 
-// An encrypted database read in the clear.
+// An encrypted database read in the clear. `file` must stay open as long as
+// this reads it.
 class DecryptingFile final : public RandomAccessFile {
  public:
-  DecryptingFile(std::shared_ptr<RandomAccessFile> file, uint32_t database_key, uint32_t page_size)
-      : file_(std::move(file)), database_key_(database_key), page_size_(page_size) {}
+  DecryptingFile(const RandomAccessFile& file, uint32_t database_key, uint32_t page_size)
+      : file_(file), database_key_(database_key), page_size_(page_size) {}
   Status Read(uint64_t offset, std::span<uint8_t> out) const override;
-  uint64_t Size() const override { return file_->Size(); }
-  const std::string& Path() const override { return file_->Path(); }
+  uint64_t Size() const override { return file_.Size(); }
+  const std::string& Path() const override { return file_.Path(); }
 
  private:
-  std::shared_ptr<RandomAccessFile> file_;
+  const RandomAccessFile& file_;
   uint32_t database_key_;
   uint32_t page_size_;
 };
@@ -55,17 +56,25 @@ class EncryptingFile final : public WritableFile {
   std::vector<uint8_t> stored_;  // the bytes of the write under way, as stored
 };
 
-// A database file as its pages read in the clear.
-struct ClearFile {
-  std::unique_ptr<RandomAccessFile> file;  // decrypting where the pages are encrypted
-  uint32_t database_key = 0;               // as the header stores it
-  uint32_t page_size = 0;                  // 0: the file is not a Jet 3 or Jet 4 database
+// A database file as its pages read in the clear: the file itself, or a
+// DecryptingFile over it. It reads the file it was made from, which must
+// stay open as long as it is used.
+class ClearFile {
+ public:
+  const RandomAccessFile& file() const { return decrypting_ ? *decrypting_ : *file_; }
+  uint32_t database_key = 0;  // as the header stores it
+  uint32_t page_size = 0;     // 0: the file is not a Jet 3 or Jet 4 database
+
+ private:
+  friend Result<ClearFile> ReadInTheClear(const RandomAccessFile& file);
+  const RandomAccessFile* file_ = nullptr;
+  std::unique_ptr<DecryptingFile> decrypting_;  // where the pages are encrypted
 };
 
-// Reads page 0 of `file` and wraps the file in a DecryptingFile when its
-// database key is set. A file that is no Jet database comes back as it is
-// (page_size 0), for the reader to refuse with its own words; only a failed
-// read is an error.
-Result<ClearFile> ReadInTheClear(std::shared_ptr<RandomAccessFile> file);
+// Reads page 0 of `file` and reads the file through a DecryptingFile when
+// its database key is set. A file that is no Jet database comes back as it
+// is (page_size 0), for the reader to refuse with its own words; only a
+// failed read is an error.
+Result<ClearFile> ReadInTheClear(const RandomAccessFile& file);
 
 }  // namespace jet

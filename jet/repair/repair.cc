@@ -82,14 +82,14 @@ Status CheckRepairedCopy(Env& env, const std::string& copy, uint64_t expected_ro
 // written (0: none). The salvage reads the damaged file table by table and
 // hands every row it keeps straight to the writer of the copy, on a second
 // thread. The scratch file is removed as soon as the copy is written.
-Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<RandomAccessFile> file,
+Status BuildRepairedCopy(Env& env, const std::string& path, const RandomAccessFile& file,
                          repair::Scratch& scratch, const std::string& destination, uint32_t database_key,
                          RepairReport& report, const RepairOptions& options) {
-  const uint64_t size = file->Size();
+  const uint64_t size = file.Size();
   JetVersion version;
   {
     std::vector<uint8_t> probe(static_cast<size_t>(std::min<uint64_t>(size, kHeaderProbeSize)));
-    JET_RETURN_IF_ERROR(file->Read(0, probe));
+    JET_RETURN_IF_ERROR(file.Read(0, probe));
     JET_ASSIGN_OR_RETURN(version, DetectVersion(probe, size, path));
   }
   const uint32_t page_size = PageSizeOf(version);
@@ -108,8 +108,8 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
     repair::RepairWriteStats stats;
     repair::RepairWriter writer(file, version, path, scratch, budget, out, &stats);
     PageCounter salvaged_pages(options.progress, "salvaging", size / page_size);
-    std::shared_ptr<RandomAccessFile> salvage_file = file;
-    if (options.progress) salvage_file = std::make_shared<CountingFile>(file, salvaged_pages, page_size);
+    CountingFile counted(file, salvaged_pages, page_size);
+    const RandomAccessFile& salvage_file = options.progress ? counted : file;
     // The copy is written on a second thread while the salvage reads on.
     auto salvage_result = [&] {
       salvage::SalvagePipe pipe(writer);
@@ -157,11 +157,11 @@ Status BuildRepairedCopy(Env& env, const std::string& path, std::shared_ptr<Rand
   return WriteVerifiedFile(env, destination, "the unfinished repaired copy", steps);
 }
 
-Status Rebuild(Env& env, const DatabaseHold& hold, std::shared_ptr<RandomAccessFile> file, uint32_t database_key,
+Status Rebuild(Env& env, const DatabaseHold& hold, const RandomAccessFile& file, uint32_t database_key,
                repair::Scratch& scratch, RepairReport& report, const RepairOptions& options) {
   const std::string& path = hold.real_path();
   const std::string temp = TemporaryNameBeside(env, path, "repair");
-  JET_RETURN_IF_ERROR(BuildRepairedCopy(env, path, std::move(file), scratch, temp, database_key, report, options));
+  JET_RETURN_IF_ERROR(BuildRepairedCopy(env, path, file, scratch, temp, database_key, report, options));
   return ReplaceHeldWithVerified(env, temp, "the repaired copy", hold, &report.repaired);
 }
 
@@ -177,13 +177,13 @@ Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, cons
   }
   // An encrypted database is salvaged through the decryption and its
   // repaired copy encrypted with the same key, as it is written.
-  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(file)));
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(*file));
   // Index entries that do not fit in memory go to a scratch file beside
   // the database (encrypted where the database is); whatever happens, it
   // goes when the repair ends.
   JET_ASSIGN_OR_RETURN(auto cipher, ScratchCipherFor(env, path, clear.database_key != 0));
   repair::Scratch scratch(env, path, cipher);
-  Status s = Rebuild(env, hold, std::move(clear.file), clear.database_key, scratch, report, options);
+  Status s = Rebuild(env, hold, clear.file(), clear.database_key, scratch, report, options);
   Status removed = scratch.Remove();
   if (removed.ok()) return s;
   if (s.ok()) return removed;
@@ -192,18 +192,18 @@ Status RepairHeld(Env& env, const DatabaseHold& hold, RepairReport& report, cons
 
 }  // namespace
 
-Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, const std::string& destination,
+Status RebuildIndexesInCopy(Env& env, const RandomAccessFile& source, const std::string& destination,
                             uint64_t rows, uint32_t database_key, Progress* progress) {
-  const std::string path = source->Path();
+  const std::string& path = source.Path();
   RepairReport report;
   RepairOptions options;
   options.progress = progress;
-  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(std::move(source)));
+  JET_ASSIGN_OR_RETURN(ClearFile clear, ReadInTheClear(source));
   // The scratch file goes beside the copy being written, as a compaction's do,
   // encrypted where the source or the copy is.
   JET_ASSIGN_OR_RETURN(auto cipher, ScratchCipherFor(env, path, clear.database_key != 0 || database_key != 0));
   repair::Scratch scratch(env, destination, cipher);
-  Status s = BuildRepairedCopy(env, path, std::move(clear.file), scratch, destination, database_key, report, options);
+  Status s = BuildRepairedCopy(env, path, clear.file(), scratch, destination, database_key, report, options);
   Status removed = scratch.Remove();
   if (s.ok() && !removed.ok()) s = removed;
   // A compaction keeps every row and table as it is: a salvage that left

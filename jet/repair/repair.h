@@ -112,7 +112,7 @@ Status Repair(Env& env, const std::string& path, RepairReport* report, const Rep
 // encrypted with `database_key` (0: none), flushed and checked; it fails,
 // leaving no copy, when that would not keep all `rows` rows and every table
 // whole.
-Status RebuildIndexesInCopy(Env& env, std::shared_ptr<RandomAccessFile> source, const std::string& destination,
+Status RebuildIndexesInCopy(Env& env, const RandomAccessFile& source, const std::string& destination,
                             uint64_t rows, uint32_t database_key, Progress* progress);
 
 // The report as lines of text, with counts per table.

@@ -22,20 +22,20 @@ namespace {
 constexpr uint32_t kCatalogPage = 2;
 
 // The damaged file as the definitions are read from it: the pages of system
-// tables rebuilt empty read as their new definitions.
+// tables rebuilt empty read as their new definitions. Both must stay as
+// long as this reads them.
 using NewDefinitions = std::map<uint32_t, std::vector<uint8_t>>;
 class WithNewDefinitions final : public RandomAccessFile {
  public:
-  WithNewDefinitions(std::shared_ptr<RandomAccessFile> base, uint32_t page_size,
-                     std::shared_ptr<const NewDefinitions> pages)
-      : base_(std::move(base)), page_size_(page_size), pages_(std::move(pages)) {}
+  WithNewDefinitions(const RandomAccessFile& base, uint32_t page_size, const NewDefinitions& pages)
+      : base_(base), page_size_(page_size), pages_(pages) {}
   // Past the damaged file's whole pages: the definitions appended after it.
   Status Read(uint64_t offset, std::span<uint8_t> out) const override {
-    const uint64_t base_end = base_->Size() / page_size_ * page_size_;
+    const uint64_t base_end = base_.Size() / page_size_ * page_size_;
     const uint64_t end = offset + out.size();
-    if (offset < base_end) JET_RETURN_IF_ERROR(base_->Read(offset, out.first(static_cast<size_t>(std::min(end, base_end) - offset))));
+    if (offset < base_end) JET_RETURN_IF_ERROR(base_.Read(offset, out.first(static_cast<size_t>(std::min(end, base_end) - offset))));
     if (end > base_end) std::fill(out.begin() + static_cast<std::ptrdiff_t>(offset < base_end ? base_end - offset : 0), out.end(), 0);
-    for (const auto& [page, bytes] : *pages_) {
+    for (const auto& [page, bytes] : pages_) {
       const uint64_t from = std::max<uint64_t>(offset, uint64_t{page} * page_size_);
       const uint64_t to = std::min<uint64_t>(end, uint64_t{page} * page_size_ + std::min<size_t>(bytes.size(), page_size_));
       if (from < to)
@@ -44,29 +44,28 @@ class WithNewDefinitions final : public RandomAccessFile {
     return Status::OK();
   }
   uint64_t Size() const override {
-    uint64_t size = base_->Size();
-    if (!pages_->empty()) size = std::max(size, (uint64_t{pages_->rbegin()->first} + 1) * page_size_);
+    uint64_t size = base_.Size();
+    if (!pages_.empty()) size = std::max(size, (uint64_t{pages_.rbegin()->first} + 1) * page_size_);
     return size;
   }
-  const std::string& Path() const override { return base_->Path(); }
+  const std::string& Path() const override { return base_.Path(); }
 
  private:
-  std::shared_ptr<RandomAccessFile> base_;
+  const RandomAccessFile& base_;
   uint32_t page_size_;
-  std::shared_ptr<const NewDefinitions> pages_;
+  const NewDefinitions& pages_;
 };
 
 }  // namespace
 
 class RepairWriterImpl {
  public:
-  RepairWriterImpl(std::shared_ptr<RandomAccessFile> base, JetVersion version, const std::string& path,
+  RepairWriterImpl(const RandomAccessFile& base, JetVersion version, const std::string& path,
                    const Scratch& scratch, const MemoryBudget& budget, WritableFile& out, RepairWriteStats* stats)
       : path_(path),
         L_(PageLayout::For(version)),
-        base_(std::move(base)),
-        base_pages_(static_cast<uint32_t>(std::min<uint64_t>(base_->Size() / L_.page_size, UINT32_MAX))),
-        new_definitions_(std::make_shared<NewDefinitions>()),
+        base_(base),
+        base_pages_(static_cast<uint32_t>(std::min<uint64_t>(base_.Size() / L_.page_size, UINT32_MAX))),
         keys_(scratch.keys),
         budget_(budget),
         stats_(stats),
@@ -83,11 +82,11 @@ class RepairWriterImpl {
   // Comes before the first table. A page past the damaged file's end is the
   // next one after it (the salvage numbers them so).
   Status NewDefinition(uint32_t page, std::span<const uint8_t> bytes) {
-    const uint32_t next = new_definitions_->empty() ? base_pages_ : std::max(base_pages_, new_definitions_->rbegin()->first + 1);
+    const uint32_t next = new_definitions_.empty() ? base_pages_ : std::max(base_pages_, new_definitions_.rbegin()->first + 1);
     if (source_ || bytes.size() != L_.page_size || (page >= base_pages_ && page != next))
       return Status::Corruption(path_ + ": a rebuilt definition for page " + std::to_string(page) +
                                 " does not fit the file");
-    (*new_definitions_)[page].assign(bytes.begin(), bytes.end());
+    new_definitions_[page].assign(bytes.begin(), bytes.end());
     return Status::OK();
   }
   Status BeginTable(const TableDef& def);
@@ -133,11 +132,12 @@ class RepairWriterImpl {
   std::string path_;
   PageLayout L_;
   HeaderInfo header_;
-  std::shared_ptr<RandomAccessFile> base_;
+  const RandomAccessFile& base_;
   uint32_t base_pages_;
-  std::shared_ptr<NewDefinitions> new_definitions_;
+  NewDefinitions new_definitions_;
   // The definitions, long values and stored index trees are read from the
   // damaged file as it came, with the rebuilt definitions in their places.
+  std::unique_ptr<WithNewDefinitions> def_file_;
   std::unique_ptr<Pager> def_pager_;
   std::unique_ptr<compact::Source> source_;
   std::shared_ptr<ScratchFile> keys_;
@@ -170,8 +170,8 @@ class RepairWriterImpl {
 };
 
 Status RepairWriterImpl::Layout() {
-  def_pager_ = std::make_unique<Pager>(std::make_unique<WithNewDefinitions>(base_, L_.page_size, new_definitions_),
-                                       L_.page_size);
+  def_file_ = std::make_unique<WithNewDefinitions>(base_, L_.page_size, new_definitions_);
+  def_pager_ = std::make_unique<Pager>(*def_file_, L_.page_size);
   source_ = std::make_unique<compact::Source>(*def_pager_, L_);
   if (kept_order_.empty() || kept_order_.front() != kCatalogPage)
     return Status::Corruption(path_ + ": the catalog does not list MSysObjects at page 2");
@@ -544,10 +544,10 @@ Status RepairWriterImpl::CarryUnknownKeys(size_t i, IndexState& ix, const std::s
 
 // ---------------------------------------------------------------------------
 
-RepairWriter::RepairWriter(std::shared_ptr<RandomAccessFile> base, JetVersion version, const std::string& path,
+RepairWriter::RepairWriter(const RandomAccessFile& base, JetVersion version, const std::string& path,
                            const Scratch& scratch, const MemoryBudget& budget, WritableFile& out,
                            RepairWriteStats* stats)
-    : w_(std::make_unique<RepairWriterImpl>(std::move(base), version, path, scratch, budget, out, stats)),
+    : w_(std::make_unique<RepairWriterImpl>(base, version, path, scratch, budget, out, stats)),
       preparer_(std::make_unique<KeyPreparer>()) {}
 
 RepairWriter::~RepairWriter() = default;

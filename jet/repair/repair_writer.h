@@ -44,9 +44,9 @@ class RepairWriterImpl;
 class RepairWriter final : public salvage::SalvageSink {
  public:
   // `base` is the damaged file in the clear (whole pages are used, a partial
-  // last page ignored); `path` names it in errors. The repaired database
-  // goes to `out` (empty).
-  RepairWriter(std::shared_ptr<RandomAccessFile> base, JetVersion version, const std::string& path,
+  // last page ignored), read until the writer is gone; `path` names it in
+  // errors. The repaired database goes to `out` (empty).
+  RepairWriter(const RandomAccessFile& base, JetVersion version, const std::string& path,
                const Scratch& scratch, const MemoryBudget& budget, WritableFile& out, RepairWriteStats* stats);
   ~RepairWriter() override;
 

@@ -27,7 +27,6 @@
 #include "jet/write/table_def_writer.h"
 #include "jet/write/row_encoder.h"
 #include "jet/format/row_layout.h"
-#include "jet/io/shared_file.h"
 #include "jet/read/table_def_parser.h"
 #include "jet/format/text_codec.h"
 #include "jet/read/usage_map.h"
@@ -61,22 +60,22 @@ struct LongRead {
 
 // Passes reads on to the damaged file and keeps the first that failed: the
 // readers below take a page that does not read for damage, but a failing
-// read is the system's fault, and nothing may be dropped for it.
+// read is the system's fault, and nothing may be dropped for it. Read by
+// one thread; `file` and `latch` must outlive it.
 class LatchedFile final : public RandomAccessFile {
  public:
-  LatchedFile(std::shared_ptr<RandomAccessFile> file, std::shared_ptr<Status> latch)
-      : file_(std::move(file)), latch_(std::move(latch)) {}
+  LatchedFile(const RandomAccessFile& file, Status& latch) : file_(file), latch_(latch) {}
   Status Read(uint64_t offset, std::span<uint8_t> out) const override {
-    Status s = file_->Read(offset, out);
-    if (!s.ok() && latch_->ok()) *latch_ = s;
+    Status s = file_.Read(offset, out);
+    if (!s.ok() && latch_.ok()) latch_ = s;
     return s;
   }
-  uint64_t Size() const override { return file_->Size(); }
-  const std::string& Path() const override { return file_->Path(); }
+  uint64_t Size() const override { return file_.Size(); }
+  const std::string& Path() const override { return file_.Path(); }
 
  private:
-  std::shared_ptr<RandomAccessFile> file_;
-  std::shared_ptr<Status> latch_;
+  const RandomAccessFile& file_;
+  Status& latch_;
 };
 
 // The catalog's table entries (definition page, name), in row order.
@@ -130,9 +129,8 @@ class RelationshipRows final : public SalvageSink {
 
 class Salvager {
  public:
-  Salvager(std::shared_ptr<RandomAccessFile> file, std::string path, SalvageSink& sink, uint64_t long_values_whole_up_to)
-      : latch_(std::make_shared<Status>()),
-        file_(std::make_shared<LatchedFile>(std::move(file), latch_)),
+  Salvager(const RandomAccessFile& file, std::string path, SalvageSink& sink, uint64_t long_values_whole_up_to)
+      : file_(file, latch_),
         path_(std::move(path)),
         sink_(sink),
         long_values_whole_up_to_(long_values_whole_up_to) {}
@@ -153,7 +151,7 @@ class Salvager {
   // usage map or the catalog proves incomplete.
   Status ScanOwners();
   // The first read that failed, if any (see LatchedFile).
-  const Status& ReadFailure() const { return *latch_; }
+  const Status& ReadFailure() const { return latch_; }
   // The bytes of the row `start` names, following overflow pointers. The
   // page `start` lies on may be given (`first_page`); the result is valid
   // until the next read.
@@ -238,8 +236,8 @@ class Salvager {
     if (t.problems.size() < kMaxProblems) t.problems.push_back(std::move(problem));
   }
 
-  std::shared_ptr<Status> latch_;
-  std::shared_ptr<RandomAccessFile> file_;
+  Status latch_;
+  LatchedFile file_;
   const TableDef* key_columns_of_ = nullptr;
   std::vector<bool> key_columns_;
   std::string path_;
@@ -269,9 +267,9 @@ class Salvager {
 };
 
 Status Salvager::Init() {
-  const uint64_t size = file_->Size();
+  const uint64_t size = file_.Size();
   std::vector<uint8_t> probe(static_cast<size_t>(std::min<uint64_t>(size, kHeaderProbeSize)));
-  JET_RETURN_IF_ERROR(file_->Read(0, probe));
+  JET_RETURN_IF_ERROR(file_.Read(0, probe));
   JET_ASSIGN_OR_RETURN(version_, DetectVersion(probe, size, path_));
   page_size_ = PageSizeOf(version_);
   page_count_ = static_cast<uint32_t>(std::min<uint64_t>(size / page_size_, UINT32_MAX));
@@ -280,8 +278,8 @@ Status Salvager::Init() {
                               " whole pages, too few to hold the catalog");
   // Two pagers: one for definitions and usage maps, one for rows and long
   // values, so that each keeps its own read-ahead.
-  pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_);
-  row_pager_ = std::make_unique<Pager>(std::make_unique<SharedFile>(file_), page_size_, 512);
+  pager_ = std::make_unique<Pager>(file_, page_size_);
+  row_pager_ = std::make_unique<Pager>(file_, page_size_, 512);
   {
     JET_ASSIGN_OR_RETURN(auto page0, pager_->Read(0));
     JET_ASSIGN_OR_RETURN(header_, DecodeHeaderPage(page0, version_, path_));
@@ -414,7 +412,7 @@ Status Salvager::ScanOwners() {
   for (uint32_t first = 0; first < page_count_; first += per_read) {
     const uint32_t n = std::min(per_read, page_count_ - first);
     std::span<uint8_t> part(block.data(), static_cast<size_t>(n) * page_size_);
-    JET_RETURN_IF_ERROR(file_->Read(static_cast<uint64_t>(first) * page_size_, part));
+    JET_RETURN_IF_ERROR(file_.Read(static_cast<uint64_t>(first) * page_size_, part));
     for (uint32_t i = 0; i < n; ++i) {
       auto page = part.subspan(static_cast<size_t>(i) * page_size_, page_size_);
       if (page[0] == static_cast<uint8_t>(PageType::kData)) owned_by_[U32(page, PageLayout::kOwnerOffset)].push_back(first + i);
@@ -1526,9 +1524,9 @@ Result<SalvageResult> Salvager::Run() {
 
 }  // namespace
 
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
+Result<SalvageResult> SalvageDatabase(const RandomAccessFile& file, const std::string& path, SalvageSink& sink,
                                       uint64_t long_values_whole_up_to) {
-  Salvager s(std::move(file), path, sink, long_values_whole_up_to);
+  Salvager s(file, path, sink, long_values_whole_up_to);
   return s.Run();
 }
 

@@ -144,7 +144,7 @@ class SalvageSink {
 // pages) are salvaged without being held: followed through their pages to
 // decide what is kept, and where a chain breaks, the kept part is read a
 // second time by the sink to be copied (LongValueRepair::source_cell).
-Result<SalvageResult> SalvageDatabase(std::shared_ptr<RandomAccessFile> file, const std::string& path, SalvageSink& sink,
+Result<SalvageResult> SalvageDatabase(const RandomAccessFile& file, const std::string& path, SalvageSink& sink,
                                       uint64_t long_values_whole_up_to);
 
 }  // namespace jet::salvage

@@ -51,13 +51,13 @@ TEST(PageCipher, WritesAndReadsInAnyPiecesMatchWholePages) {
 
     auto opened = env.OpenForRead("/e.mdb");
     ASSERT_TRUE(opened.ok());
-    auto in = ReadInTheClear(std::move(opened).value());
+    auto in = ReadInTheClear(**opened);
     ASSERT_TRUE(in.ok());
     EXPECT_EQ(in->database_key, kKey);
     EXPECT_EQ(in->page_size, kPage);
     std::vector<uint8_t> got(clear.size());
     for (auto [at, n] : Pieces(clear.size(), lengths))
-      ASSERT_TRUE(in->file->Read(at, std::span<uint8_t>(got).subspan(at, n)).ok());
+      ASSERT_TRUE(in->file().Read(at, std::span<uint8_t>(got).subspan(at, n)).ok());
     std::vector<uint8_t> expected = clear;
     PutStoredDatabaseKey(kKey, 0, expected);  // page 0 is stored as written
     EXPECT_EQ(got, expected);

@@ -345,12 +345,12 @@ TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
       auto in = Env::Default().OpenForRead(source);
       auto out = Env::Default().CreateExclusive(copy);
       ASSERT_TRUE(in.ok() && out.ok());
-      ASSERT_TRUE(compact::WriteCompactCopy(std::move(in).value(), **out, &stats).ok());
+      ASSERT_TRUE(compact::WriteCompactCopy(**in, **out, &stats).ok());
       ASSERT_TRUE((*out)->Close().ok());
     }
     auto verify = [&] {
       auto b = Env::Default().OpenForRead(copy);
-      return compact::VerifyCopy(std::move(b).value(), stats.digests);
+      return compact::VerifyCopy(**b, stats.digests);
     };
     ASSERT_TRUE(verify().ok());
     // Where Table1's first row lies in the copy.
@@ -358,7 +358,7 @@ TEST(CompactVerifyTest, NoticesACopyThatDiffersFromItsSource) {
     size_t at = 0, len = 0;
     {
       auto file = Env::Default().OpenForRead(copy);
-      Pager pager(std::move(file).value(), 4096);
+      Pager pager(**file, 4096);
       compact::Source src(pager, PageLayout::For(JetVersion::kJet4));
       auto catalog = compact::ReadCatalog(src);
       ASSERT_TRUE(catalog.ok());
@@ -401,7 +401,7 @@ TEST(CompactIdsTest, ForeignKeysFollowTheTableTheyName) {
   uint32_t other_id = 0;
   {
     auto file = Env::Default().OpenForRead(source);
-    Pager pager(std::move(file).value(), L.page_size);
+    Pager pager(**file, L.page_size);
     compact::Source src(pager, L);
     auto catalog = compact::ReadCatalog(src);
     ASSERT_TRUE(catalog.ok());
@@ -427,7 +427,7 @@ TEST(CompactIdsTest, ForeignKeysFollowTheTableTheyName) {
     auto in = Env::Default().OpenForRead(source);
     auto out = Env::Default().CreateExclusive(copy);
     ASSERT_TRUE(in.ok() && out.ok());
-    Status s = compact::WriteCompactCopy(std::move(in).value(), **out, &stats);
+    Status s = compact::WriteCompactCopy(**in, **out, &stats);
     ASSERT_TRUE(s.ok()) << s.ToString();
     ASSERT_TRUE((*out)->Close().ok());
   }

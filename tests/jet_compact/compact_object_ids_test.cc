@@ -120,7 +120,7 @@ void MovePermissions(const std::string& path, int32_t from, int32_t to) {
   }
   auto file = Env::Default().OpenForRead(path);
   ASSERT_TRUE(file.ok());
-  Pager pager(std::move(*file), L.page_size);
+  Pager pager(**file, L.page_size);
   compact::Source src(pager, L);
   auto catalog = compact::ReadCatalog(src);
   ASSERT_TRUE(catalog.ok());

@@ -35,15 +35,17 @@ TEST(CompactWasteTest, FixturesWithDeletedRowsAndTablesShrink) {
 }
 
 struct Opened {
+  std::unique_ptr<RandomAccessFile> file;
   std::unique_ptr<Pager> pager;
   std::unique_ptr<compact::Source> src;
   explicit Opened(const std::string& path) {
-    auto file = Env::Default().OpenForRead(path);
-    EXPECT_TRUE(file.ok());
+    auto opened = Env::Default().OpenForRead(path);
+    EXPECT_TRUE(opened.ok());
+    file = std::move(opened).value();
     std::vector<uint8_t> head(0x100);
-    EXPECT_TRUE((*file)->Read(0, head).ok());
+    EXPECT_TRUE(file->Read(0, head).ok());
     auto layout = PageLayout::For(head[0x14] ? JetVersion::kJet4 : JetVersion::kJet3);
-    pager = std::make_unique<Pager>(std::move(file).value(), layout.page_size);
+    pager = std::make_unique<Pager>(*file, layout.page_size);
     src = std::make_unique<compact::Source>(*pager, layout);
   }
 };

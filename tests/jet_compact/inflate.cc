@@ -22,7 +22,7 @@ Status InflateTable(const std::string& path, const std::string& table, uint32_t 
   std::vector<uint8_t> head(0x100);
   JET_RETURN_IF_ERROR(file->Read(0, head));
   const auto L = jet::PageLayout::For(head[0x14] ? jet::JetVersion::kJet4 : jet::JetVersion::kJet3);
-  jet::Pager pager(std::move(file), L.page_size);
+  jet::Pager pager(*file, L.page_size);
   jet::compact::Source src(pager, L);
   JET_ASSIGN_OR_RETURN(auto catalog, jet::compact::ReadCatalog(src));
   uint32_t tdef = 0;

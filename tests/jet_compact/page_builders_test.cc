@@ -29,6 +29,7 @@ std::string Name(const PageLayout& L) { return L.jet4() ? "Jet 4" : "Jet 3"; }
 // file and opens a pager on it.
 struct PageFile {
   ScratchDir dir;
+  std::unique_ptr<RandomAccessFile> file;
   std::unique_ptr<Pager> pager;
   std::unique_ptr<Source> source;
   PageFile(const PageLayout& L, const std::map<uint32_t, std::vector<uint8_t>>& pages) {
@@ -39,7 +40,8 @@ struct PageFile {
     EXPECT_TRUE((*out)->Close().ok());
     auto in = Env::Default().OpenForRead(path);
     EXPECT_TRUE(in.ok());
-    pager = std::make_unique<Pager>(std::move(in).value(), L.page_size);
+    file = std::move(in).value();
+    pager = std::make_unique<Pager>(*file, L.page_size);
     source = std::make_unique<Source>(*pager, L);
   }
 };

@@ -105,7 +105,8 @@ Walked Walk(const std::map<uint32_t, std::vector<uint8_t>>& pages, uint32_t root
   uint32_t count = pages.empty() ? 1 : pages.rbegin()->first + 1;
   std::vector<uint8_t> file(static_cast<size_t>(count) * kPageSize, 0);
   for (const auto& [n, bytes] : pages) std::memcpy(file.data() + size_t(n) * kPageSize, bytes.data(), kPageSize);
-  Pager pager(std::make_unique<MemoryFile>(std::move(file)), kPageSize);
+  MemoryFile memory(std::move(file));
+  Pager pager(memory, kPageSize);
   IndexRef ref{"Kunden", "PrimaryKey", kTablePage, root};
   Walked w;
   auto r = WalkIndex(pager, JetVersion::kJet4, ref, [&](const IndexEntry& e) {
@@ -164,12 +165,12 @@ TEST(IndexWalk, EmptyIndexIsOneLeafWithoutEntries) {
 
 TEST(IndexWalk, VisitorErrorStopsTheWalkUnchanged) {
   auto pages = Build(SoundTree());
-  Pager pager(std::make_unique<MemoryFile>([&] {
-                std::vector<uint8_t> f(6 * kPageSize, 0);
-                for (const auto& [n, b] : pages) std::memcpy(f.data() + n * kPageSize, b.data(), kPageSize);
-                return f;
-              }()),
-              kPageSize);
+  MemoryFile memory([&] {
+    std::vector<uint8_t> f(6 * kPageSize, 0);
+    for (const auto& [n, b] : pages) std::memcpy(f.data() + n * kPageSize, b.data(), kPageSize);
+    return f;
+  }());
+  Pager pager(memory, kPageSize);
   int seen = 0;
   auto r = WalkIndex(pager, JetVersion::kJet4, IndexRef{"Kunden", "PrimaryKey", kTablePage, 2},
                      [&](const IndexEntry&) { return ++seen == 2 ? Status::NotFound("row gone") : Status::OK(); });

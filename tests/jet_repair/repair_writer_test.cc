@@ -69,7 +69,7 @@ class Restarting final : public SalvageSink {
 std::vector<uint8_t> Write(repairtest::MemDatabase& m, const std::string& out, FirstPass first) {
   auto opened = m.env.OpenForRead(m.path);
   EXPECT_TRUE(opened.ok());
-  std::shared_ptr<jet::RandomAccessFile> file = std::move(opened).value();
+  std::unique_ptr<jet::RandomAccessFile> file = std::move(opened).value();
   std::vector<uint8_t> probe(jet::kHeaderProbeSize);
   EXPECT_TRUE(file->Read(0, probe).ok());
   auto version = jet::DetectVersion(probe, file->Size(), m.path);
@@ -79,9 +79,9 @@ std::vector<uint8_t> Write(repairtest::MemDatabase& m, const std::string& out, F
   std::unique_ptr<jet::WritableFile> dest = std::move(created).value();
   jet::repair::Scratch scratch(m.env, m.path);
   jet::repair::RepairWriteStats stats;
-  jet::repair::RepairWriter writer(file, *version, m.path, scratch, {}, *dest, &stats);
+  jet::repair::RepairWriter writer(*file, *version, m.path, scratch, {}, *dest, &stats);
   Restarting sink(writer, first);
-  auto salvaged = jet::salvage::SalvageDatabase(file, m.path, sink, jet::kLongValuesReadWholeUpTo);
+  auto salvaged = jet::salvage::SalvageDatabase(*file, m.path, sink, jet::kLongValuesReadWholeUpTo);
   EXPECT_TRUE(salvaged.ok()) << salvaged.status().ToString();
   Status finished = writer.Finish();
   EXPECT_TRUE(finished.ok()) << finished.ToString();
