@@ -76,10 +76,10 @@ namespace long_value_walk {
 // and ends well; rows are read under `rows`. `reach` is used only when
 // tolerant. Non-damage errors (I/O, the visitor's own) end the walk with
 // that error either way.
-template <bool kTolerant, typename Where, typename Fn>
-Status Walk(Pager& pager, JetVersion version, std::span<const uint8_t> cell, const RowReadPolicy& rows,
-            const Where& where, Fn& fn, LongValueReach* reach) {
-  const std::string& path = pager.path();
+template <bool kTolerant, typename Policy, typename Where, typename Fn>
+Status Walk(Pager& pager, JetVersion version, std::span<const uint8_t> cell, const Policy& rows, const Where& where,
+            Fn& fn, LongValueReach* reach) {
+  auto path = [&]() -> const std::string& { return pager.path(); };
   auto defect = [&](std::string what) -> Status {
     if constexpr (kTolerant) {
       reach->defect = std::move(what);
@@ -110,7 +110,7 @@ Status Walk(Pager& pager, JetVersion version, std::span<const uint8_t> cell, con
     return Status::OK();
   };
   if (cell.size() < kLongValueCellSize)
-    return defect(path + ": " + where() + ": long value reference of " + std::to_string(cell.size()) +
+    return defect(path() + ": " + where() + ": long value reference of " + std::to_string(cell.size()) +
                   " bytes, shorter than " + std::to_string(kLongValueCellSize));
   const uint32_t head = U32(cell, 0);
   const uint32_t length = head & kLongValueLengthMask;
@@ -122,7 +122,7 @@ Status Walk(Pager& pager, JetVersion version, std::span<const uint8_t> cell, con
       if constexpr (kTolerant) {
         JET_RETURN_IF_ERROR(pass(cell.subspan(kLongValueCellSize, room), true));
       }
-      return defect(path + ": " + where() + ": inline long value of " + std::to_string(length) +
+      return defect(path() + ": " + where() + ": inline long value of " + std::to_string(length) +
                     " bytes exceeds its cell");
     }
     JET_RETURN_IF_ERROR(pass(cell.subspan(kLongValueCellSize, length), true));
@@ -130,7 +130,7 @@ Status Walk(Pager& pager, JetVersion version, std::span<const uint8_t> cell, con
   }
   auto label = [&] { return where() + ": long value"; };
   if (kind == kLongValueSingleRow) {
-    auto located = LocateRow(pager, version, first, rows, label);
+    auto located = row_locate::Locate(pager, version, {}, first, rows, label);
     if (!located.ok()) return unreadable(located.status());
     const RowSpan& loc = *located;
     const bool in_place = loc.data_pointer == first;
@@ -140,31 +140,31 @@ Status Walk(Pager& pager, JetVersion version, std::span<const uint8_t> cell, con
       if constexpr (kTolerant) {
         if (loc.bytes.size() < length) JET_RETURN_IF_ERROR(pass(loc.bytes, in_place));
       }
-      return defect(path + ": " + label() + " at " + RowLabel(first) + ": claims " + std::to_string(length) +
+      return defect(path() + ": " + label() + " at " + RowLabel(first) + ": claims " + std::to_string(length) +
                     " bytes, its row holds " + std::to_string(loc.bytes.size()) +
                     " (the row's bounds overlap a neighbour or leave bytes out)");
     }
     JET_RETURN_IF_ERROR(pass(loc.bytes.first(length), in_place));
     return finish();
   }
-  if (kind != kLongValueChain) return defect(path + ": " + where() + ": long value reference of unknown kind");
+  if (kind != kLongValueChain) return defect(path() + ": " + where() + ": long value reference of unknown kind");
   ChainGuard seen;
   uint64_t done = 0;
   RowPointer at = first;
   while (done < length) {
     if (at.is_null())
-      return defect(path + ": " + label() + " starting at " + RowLabel(first) + ": chain ends after " +
+      return defect(path() + ": " + label() + " starting at " + RowLabel(first) + ": chain ends after " +
                     std::to_string(done) + " of " + std::to_string(length) + " bytes");
     if (!seen.Pass(at.ToStored()))
-      return defect(path + ": " + label() + " starting at " + RowLabel(first) + ": chain loops at " + RowLabel(at));
-    auto located = LocateRow(pager, version, at, rows, label);
+      return defect(path() + ": " + label() + " starting at " + RowLabel(first) + ": chain loops at " + RowLabel(at));
+    auto located = row_locate::Locate(pager, version, {}, at, rows, label);
     if (!located.ok()) return unreadable(located.status());
     const RowSpan& loc = *located;
     if (loc.bytes.size() < 4)
-      return defect(path + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
+      return defect(path() + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
     const size_t take = static_cast<size_t>(std::min<uint64_t>(loc.bytes.size() - 4, length - done));
     if (take < loc.bytes.size() - 4 && !LongValueFillsRow(loc.bytes.size() - 4, length - done))
-      return defect(path + ": " + label() + " at " + RowLabel(at) + ": the last piece of " +
+      return defect(path() + ": " + label() + " at " + RowLabel(at) + ": the last piece of " +
                     std::to_string(length - done) + " bytes lies in a row of " +
                     std::to_string(loc.bytes.size() - 4) + " (the row's bounds overlap a neighbour)");
     const RowPointer next = RowPointer::FromStored(U32(loc.bytes, 0));

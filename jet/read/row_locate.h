@@ -35,8 +35,15 @@ struct RowReadPolicy {
   // of this table (its definition page).
   uint32_t owner = 0;
 };
-// What the check, the dump and the compaction read with.
-inline constexpr RowReadPolicy kStrictRowRead{};
+// The strict policy (that of the check, the dump and the compaction) as a
+// type of its own: every row they read goes through it, and its rules then
+// cost no test at run time.
+struct StrictRowRead {
+  static constexpr bool deleted_rows_ok = false;
+  static constexpr bool require_target_flag = true;
+  static constexpr uint32_t owner = 0;
+};
+inline constexpr StrictRowRead kStrictRowRead{};
 
 // Where a row's bytes are: the pointer's slot, or the slot its overflow
 // pointer leads to. `bytes` points into the pager's page (or the page given)
@@ -47,12 +54,18 @@ struct RowSpan {
   std::span<const uint8_t> bytes;
 };
 
-// The row `pointer` names on `page`, which holds page `pointer.page` (read
-// already by the caller). `where` builds the label of an error (only then).
-template <typename Where>
-Result<RowSpan> LocateRowOnPage(Pager& pager, JetVersion version, std::span<const uint8_t> page, RowPointer pointer,
-                                const RowReadPolicy& policy, const Where& where) {
+namespace row_locate {
+
+// The row `pointer` names; its page is `page` where the caller has it at
+// hand (else empty: the page is read). `Policy` is a RowReadPolicy or
+// StrictRowRead.
+template <typename Policy, typename Where>
+Result<RowSpan> Locate(Pager& pager, JetVersion version, std::span<const uint8_t> page, RowPointer pointer,
+                       const Policy& policy, const Where& where) {
   auto label = [&](RowPointer at) { return pager.path() + ": " + where() + ": " + RowLabel(at); };
+  if (page.empty()) {
+    JET_ASSIGN_OR_RETURN(page, pager.Read(pointer.page));
+  }
   if (page[0] != static_cast<uint8_t>(PageType::kData))
     return Status::Corruption(label(pointer) + ": page type is " + std::to_string(page[0]) + ", not a data page");
   JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version, pointer.page, pointer.row, pager.path()));
@@ -87,17 +100,26 @@ Result<RowSpan> LocateRowOnPage(Pager& pager, JetVersion version, std::span<cons
   return RowSpan{at, slot.start, page.subspan(slot.start, slot.size())};
 }
 
-// The row `pointer` names, its page read through `pager`.
-template <typename Where>
-Result<RowSpan> LocateRow(Pager& pager, JetVersion version, RowPointer pointer, const RowReadPolicy& policy,
+}  // namespace row_locate
+
+// The row `pointer` names, its page read through `pager`. `where` builds the
+// label of an error (only then).
+template <typename Policy, typename Where>
+Result<RowSpan> LocateRow(Pager& pager, JetVersion version, RowPointer pointer, const Policy& policy,
                           const Where& where) {
-  JET_ASSIGN_OR_RETURN(auto page, pager.Read(pointer.page));
-  return LocateRowOnPage(pager, version, page, pointer, policy, where);
+  return row_locate::Locate(pager, version, {}, pointer, policy, where);
 }
 
 template <typename Where>
 Result<RowSpan> LocateRow(Pager& pager, JetVersion version, RowPointer pointer, const Where& where) {
-  return LocateRow(pager, version, pointer, kStrictRowRead, where);
+  return row_locate::Locate(pager, version, {}, pointer, kStrictRowRead, where);
+}
+
+// The same, where the caller holds page `pointer.page` already (`page`).
+template <typename Policy, typename Where>
+Result<RowSpan> LocateRowOnPage(Pager& pager, JetVersion version, std::span<const uint8_t> page, RowPointer pointer,
+                                const Policy& policy, const Where& where) {
+  return row_locate::Locate(pager, version, page, pointer, policy, where);
 }
 
 }  // namespace jet

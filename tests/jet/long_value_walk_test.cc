@@ -259,6 +259,7 @@ TEST(LocateRow, PolicyDecidesWhatIsRead) {
   auto pager = Open(env, pages.Image());
   const RowReadPolicy table_rows{.owner = 7};  // page 1 belongs to the table on page 7, page 3 holds long values
   const RowReadPolicy unflagged{.require_target_flag = false};
+  const RowReadPolicy strict{};  // as StrictRowRead
   struct Case {
     const char* name;
     RowPointer pointer;
@@ -266,12 +267,12 @@ TEST(LocateRow, PolicyDecidesWhatIsRead) {
     const char* read;   // the row's bytes, or nothing
     const char* error;  // else part of the error
   } cases[] = {
-      {"deleted row, strict", deleted, kStrictRowRead, nullptr, "the row is deleted"},
-      {"hop to a row without the flag, strict", to_plain, kStrictRowRead, nullptr, "not flagged as the target"},
+      {"deleted row, strict", deleted, strict, nullptr, "the row is deleted"},
+      {"hop to a row without the flag, strict", to_plain, strict, nullptr, "not flagged as the target"},
       {"hop to a row without the flag, flag not required", to_plain, unflagged, "moved, no flag", nullptr},
       {"hop to a flagged row of the table", to_own, table_rows, "moved, flagged", nullptr},
       {"hop to a flagged row of another page's owner", to_other, table_rows, nullptr, "a data page of another table"},
-      {"hop to a flagged row, any owner", to_other, kStrictRowRead, "elsewhere, flagged", nullptr},
+      {"hop to a flagged row, any owner", to_other, strict, "elsewhere, flagged", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
