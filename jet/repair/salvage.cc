@@ -54,12 +54,10 @@ std::string AsciiView(const std::string& utf8) {
   return out;
 }
 
-// How the salvage reads rows by pointer besides a table's own (see
-// RowReadPolicy): a usage map's row and a long value's may lie behind an
-// overflow pointer without the target flag, and a long value row Jet flagged
-// deleted still holds its bytes.
+// How the salvage reads a usage map's row (see RowReadPolicy; long value
+// rows: kLongValueRows): it may lie behind an overflow pointer without the
+// target flag.
 constexpr RowReadPolicy kUsageMapRows{.deleted_rows_ok = false, .require_target_flag = false};
-constexpr RowReadPolicy kLongValueRows{.deleted_rows_ok = true, .require_target_flag = false};
 
 // Names a long value's column in a defect (built only then).
 auto ColumnWhere(const ColumnDef& c) {
