@@ -477,9 +477,9 @@ Result<Salvager::ChainMeasure> Salvager::MeasureChain(const ColumnDef& c, std::s
       tail[tail_size++] = b;
     }
   };
-  // The same walk as ReadLong's; the copy reads the chain's rows where they
-  // are, so it is told whether a piece was reached through an overflow
-  // pointer (Jet writes none).
+  // The same walk as ReadLong's (the writer's copy reads it again so). A
+  // value with a piece reached through an overflow pointer (Jet writes
+  // none) is left to ReadLong: it is held, not copied.
   JET_ASSIGN_OR_RETURN(LongValueReach reach,
                        VisitLongValuePrefix(*row_pager_, version_, cell, kLongValueRows, ColumnWhere(c),
                                             [&](std::span<const uint8_t> chunk) {
