@@ -6,6 +6,7 @@ namespace jet {
 
 Pager::Pager(const RandomAccessFile& file, uint32_t page_size, size_t cache_pages)
     : file_(&file),
+      path_(file.Path()),
       page_size_(page_size),
       page_count_(static_cast<uint32_t>(std::min<uint64_t>(file_->Size() / page_size, UINT32_MAX))),
       cache_pages_(cache_pages < 1 ? 1 : cache_pages) {}

@@ -39,7 +39,9 @@ class Pager {
   // Whole pages in the file; a partial page at the end is not counted.
   uint32_t page_count() const { return page_count_; }
   uint64_t file_size() const { return file_->Size(); }
-  const std::string& path() const { return file_->Path(); }
+  // Every row read names the path for its errors: kept, not asked of the
+  // file (through its wrappers) each time.
+  const std::string& path() const { return path_; }
 
   void set_decoder(PageDecoder decoder) {
     decoder_ = std::move(decoder);
@@ -55,6 +57,7 @@ class Pager {
 
  private:
   const RandomAccessFile* file_;
+  const std::string& path_;  // the file's, which it keeps while it is open
   uint32_t page_size_;
   uint32_t page_count_;
   size_t cache_pages_;

@@ -1,7 +1,10 @@
-// Reading rows by pointer and the long values of Memo and OLE cells: where a
-// row's bytes are (one overflow hop followed), and the pieces of a long value
-// (in its cell, in one row, or in a chain of rows), each bound checked. The
-// reader, the check and the compaction read them through these.
+// The long values of Memo and OLE cells: the pieces of a value (in its cell,
+// in one row, or in a chain of rows), each bound checked, in one walk. The
+// reader, the check and the compaction read strictly (VisitLongValue: the
+// first defect is a Corruption naming file, where, page and row); the
+// salvage reads as far as the value goes (VisitLongValuePrefix: the walk
+// stops at the first defect and says how far it read). An I/O error is an
+// error either way, never damage.
 #pragma once
 
 #include <algorithm>
@@ -15,52 +18,11 @@
 #include "jet/format/long_value.h"
 #include "jet/format/table_def.h"
 #include "jet/io/pager.h"
+#include "jet/read/row_locate.h"
 #include "jet/util/bytes.h"
 #include "jet/util/result.h"
 
 namespace jet {
-
-inline std::string RowLabel(RowPointer p) {
-  return "page " + std::to_string(p.page) + " row " + std::to_string(p.row);
-}
-
-// Where a row's bytes are: the pointer's slot, or the slot its overflow
-// pointers lead to. `bytes` points into the pager's page and stays valid
-// until the next page read. `where` builds the label of an error (only then).
-struct RowSpan {
-  RowPointer data_pointer;
-  uint32_t offset = 0;
-  std::span<const uint8_t> bytes;
-};
-
-template <typename Where>
-Result<RowSpan> LocateRow(Pager& pager, JetVersion version, RowPointer pointer, const Where& where) {
-  auto label = [&](RowPointer at) { return pager.path() + ": " + where() + ": " + RowLabel(at); };
-  JET_ASSIGN_OR_RETURN(auto page, pager.Read(pointer.page));
-  if (page[0] != static_cast<uint8_t>(PageType::kData))
-    return Status::Corruption(label(pointer) + ": page type is " + std::to_string(page[0]) + ", not a data page");
-  JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version, pointer.page, pointer.row, pager.path()));
-  if (slot.deleted()) return Status::NotFound(label(pointer) + ": the row is deleted");
-  if (!slot.overflow()) return RowSpan{pointer, slot.start, page.subspan(slot.start, slot.end - slot.start)};
-  if (slot.size() < 4) return Status::Corruption(label(pointer) + ": overflow pointer is shorter than 4 bytes");
-  // One hop: the pointer must lead to a row flagged as its target (Jet moves
-  // a row that grows again to a new place and rewrites the pointer; it does
-  // not chain). A pointer that leads anywhere else would read another row's
-  // bytes as this row's.
-  const RowPointer at = RowPointer::FromStored(U32(page, slot.start));
-  auto wrong = [&](const std::string& why) {
-    return Status::Corruption(label(pointer) + ": overflow pointer leads to " + RowLabel(at) + ", " + why);
-  };
-  if (at.page >= pager.page_count())
-    return wrong("past the end of the file (" + std::to_string(pager.page_count()) + " pages)");
-  JET_ASSIGN_OR_RETURN(page, pager.Read(at.page));
-  if (page[0] != static_cast<uint8_t>(PageType::kData))
-    return wrong("a page of type " + std::to_string(page[0]) + ", not a data page");
-  auto target = DataPageSlot(page, version, at.page, at.row, pager.path());
-  if (!target.ok()) return target.status().IsIOError() ? target.status() : wrong("which does not read: " + target.status().message());
-  if (!target->overflow_target()) return wrong("which is not flagged as the target of an overflow pointer");
-  return RowSpan{at, target->start, page.subspan(target->start, target->size())};
-}
 
 // The row pointers a long value's chain has passed, to stop at a loop. Most
 // chains are short; those stay in the fixed array.
@@ -96,59 +58,145 @@ Status PassChunk(Fn& fn, std::span<const uint8_t> chunk) {
   }
 }
 
-// Calls `fn(chunk)` for the pieces of the long value a Memo/OLE cell refers
-// to, in order, and checks the chain on the way. A chunk is valid during the
-// call only, and `fn` must not read pages.
-template <typename Where, typename Fn>
-Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t> cell, const Where& where, Fn&& fn) {
-  const std::string& path = pager.path();
-  if (cell.size() < 12)
-    return Status::Corruption(path + ": " + where() + ": long value reference of " + std::to_string(cell.size()) +
-                              " bytes, shorter than 12");
-  uint32_t head = U32(cell, 0);
-  uint32_t length = head & kLongValueLengthMask;
-  uint32_t kind = head & kLongValueKindMask;
-  RowPointer first = RowPointer::FromStored(U32(cell, 4));
+// How far a tolerant walk of a long value read.
+struct LongValueReach {
+  uint64_t bytes = 0;     // handed to the visitor, from the value's start on
+  bool complete = false;  // every byte the cell claims
+  // Every piece handed on lay in the row its pointer names (no overflow hop):
+  // a copy can read the same prefix again page by page.
+  bool in_place = true;
+  std::string defect;  // what stopped the walk, when not complete
+};
+
+namespace long_value_walk {
+
+// The one walk. Strict (`kTolerant` false): a defect is a Corruption, and
+// nothing of a piece that breaks a rule is handed on. Tolerant: the walk
+// hands on what reads before the first defect, keeps the defect in `reach`
+// and ends well; rows are read under `rows`. `reach` is used only when
+// tolerant. Non-damage errors (I/O, the visitor's own) end the walk with
+// that error either way.
+template <bool kTolerant, typename Policy, typename Where, typename Fn>
+Status Walk(Pager& pager, JetVersion version, std::span<const uint8_t> cell, const Policy& rows, const Where& where,
+            Fn& fn, LongValueReach* reach) {
+  auto path = [&]() -> const std::string& { return pager.path(); };
+  auto defect = [&](std::string what) -> Status {
+    if constexpr (kTolerant) {
+      reach->defect = std::move(what);
+      return Status::OK();
+    } else {
+      return Status::Corruption(std::move(what));
+    }
+  };
+  // A row that does not read: damage for a tolerant walk, unless the read failed.
+  auto unreadable = [&](const Status& s) -> Status {
+    if constexpr (kTolerant) {
+      if (s.IsIOError()) return s;
+      reach->defect = s.message();
+      return Status::OK();
+    } else {
+      return s;
+    }
+  };
+  auto pass = [&](std::span<const uint8_t> chunk, bool in_place) -> Status {
+    if constexpr (kTolerant) {
+      reach->bytes += chunk.size();
+      if (!in_place) reach->in_place = false;
+    }
+    return PassChunk(fn, chunk);
+  };
+  auto finish = [&]() -> Status {
+    if constexpr (kTolerant) reach->complete = true;
+    return Status::OK();
+  };
+  if (cell.size() < kLongValueCellSize)
+    return defect(path() + ": " + where() + ": long value reference of " + std::to_string(cell.size()) +
+                  " bytes, shorter than " + std::to_string(kLongValueCellSize));
+  const uint32_t head = U32(cell, 0);
+  const uint32_t length = head & kLongValueLengthMask;
+  const uint32_t kind = head & kLongValueKindMask;
+  const RowPointer first = RowPointer::FromStored(U32(cell, kLongValuePointerAt));
   if (kind == kLongValueInline) {
-    if (length > cell.size() - 12)
-      return Status::Corruption(path + ": " + where() + ": inline long value of " + std::to_string(length) +
-                                " bytes exceeds its cell");
-    return PassChunk(fn, cell.subspan(12, length));
+    const size_t room = cell.size() - kLongValueCellSize;
+    if (length > room) {
+      if constexpr (kTolerant) {
+        JET_RETURN_IF_ERROR(pass(cell.subspan(kLongValueCellSize, room), true));
+      }
+      return defect(path() + ": " + where() + ": inline long value of " + std::to_string(length) +
+                    " bytes exceeds its cell");
+    }
+    JET_RETURN_IF_ERROR(pass(cell.subspan(kLongValueCellSize, length), true));
+    return finish();
   }
   auto label = [&] { return where() + ": long value"; };
   if (kind == kLongValueSingleRow) {
-    JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, first, label));
-    if (!LongValueFillsRow(loc.bytes.size(), length))
-      return Status::Corruption(path + ": " + label() + " at " + RowLabel(first) + ": claims " +
-                                std::to_string(length) + " bytes, its row holds " + std::to_string(loc.bytes.size()) +
-                                " (the row's bounds overlap a neighbour or leave bytes out)");
-    return PassChunk(fn, loc.bytes.first(length));
+    auto located = row_locate::Locate(pager, version, {}, first, rows, label);
+    if (!located.ok()) return unreadable(located.status());
+    const RowSpan& loc = *located;
+    const bool in_place = loc.data_pointer == first;
+    if (!LongValueFillsRow(loc.bytes.size(), length)) {
+      // A row shorter than its value lost the rest; one longer holds bytes of
+      // a neighbour, and which of them are the value's is not known.
+      if constexpr (kTolerant) {
+        if (loc.bytes.size() < length) JET_RETURN_IF_ERROR(pass(loc.bytes, in_place));
+      }
+      return defect(path() + ": " + label() + " at " + RowLabel(first) + ": claims " + std::to_string(length) +
+                    " bytes, its row holds " + std::to_string(loc.bytes.size()) +
+                    " (the row's bounds overlap a neighbour or leave bytes out)");
+    }
+    JET_RETURN_IF_ERROR(pass(loc.bytes.first(length), in_place));
+    return finish();
   }
-  if (kind != 0) return Status::Corruption(path + ": " + where() + ": long value reference of unknown kind");
+  if (kind != kLongValueChain) return defect(path() + ": " + where() + ": long value reference of unknown kind");
   ChainGuard seen;
   uint64_t done = 0;
   RowPointer at = first;
   while (done < length) {
     if (at.is_null())
-      return Status::Corruption(path + ": " + label() + " starting at " + RowLabel(first) + ": chain ends after " +
-                                std::to_string(done) + " of " + std::to_string(length) + " bytes");
+      return defect(path() + ": " + label() + " starting at " + RowLabel(first) + ": chain ends after " +
+                    std::to_string(done) + " of " + std::to_string(length) + " bytes");
     if (!seen.Pass(at.ToStored()))
-      return Status::Corruption(path + ": " + label() + " starting at " + RowLabel(first) + ": chain loops at " +
-                                RowLabel(at));
-    JET_ASSIGN_OR_RETURN(RowSpan loc, LocateRow(pager, version, at, label));
+      return defect(path() + ": " + label() + " starting at " + RowLabel(first) + ": chain loops at " + RowLabel(at));
+    auto located = row_locate::Locate(pager, version, {}, at, rows, label);
+    if (!located.ok()) return unreadable(located.status());
+    const RowSpan& loc = *located;
     if (loc.bytes.size() < 4)
-      return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
-    size_t take = static_cast<size_t>(std::min<uint64_t>(loc.bytes.size() - 4, length - done));
+      return defect(path() + ": " + label() + " at " + RowLabel(at) + ": chained row is shorter than 4 bytes");
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(loc.bytes.size() - 4, length - done));
     if (take < loc.bytes.size() - 4 && !LongValueFillsRow(loc.bytes.size() - 4, length - done))
-      return Status::Corruption(path + ": " + label() + " at " + RowLabel(at) + ": the last piece of " +
-                                std::to_string(length - done) + " bytes lies in a row of " +
-                                std::to_string(loc.bytes.size() - 4) +
-                                " (the row's bounds overlap a neighbour)");
-    JET_RETURN_IF_ERROR(PassChunk(fn, loc.bytes.subspan(4, take)));
+      return defect(path() + ": " + label() + " at " + RowLabel(at) + ": the last piece of " +
+                    std::to_string(length - done) + " bytes lies in a row of " +
+                    std::to_string(loc.bytes.size() - 4) + " (the row's bounds overlap a neighbour)");
+    const RowPointer next = RowPointer::FromStored(U32(loc.bytes, 0));
+    JET_RETURN_IF_ERROR(pass(loc.bytes.subspan(4, take), loc.data_pointer == at));
     done += take;
-    at = RowPointer::FromStored(U32(loc.bytes, 0));
+    at = next;
   }
-  return Status::OK();
+  return finish();
+}
+
+}  // namespace long_value_walk
+
+// Calls `fn(chunk)` for the pieces of the long value a Memo/OLE cell refers
+// to, in order, and checks the chain on the way: the first defect is a
+// Corruption. A chunk is valid during the call only, and `fn` must not read
+// pages.
+template <typename Where, typename Fn>
+Status VisitLongValue(Pager& pager, JetVersion version, std::span<const uint8_t> cell, const Where& where, Fn&& fn) {
+  return long_value_walk::Walk<false>(pager, version, cell, kStrictRowRead, where, fn, nullptr);
+}
+
+// The same walk, reading rows under `rows`, for a value that may be cut
+// short: `fn` gets the readable prefix (a value whose cell claims more than
+// its cell or its single row holds keeps what they hold; a chain keeps the
+// pieces before the first that breaks), and the result says how far it went
+// and why it stopped. Only an I/O error or `fn`'s own is returned as an error.
+template <typename Where, typename Fn>
+Result<LongValueReach> VisitLongValuePrefix(Pager& pager, JetVersion version, std::span<const uint8_t> cell,
+                                            const RowReadPolicy& rows, const Where& where, Fn&& fn) {
+  LongValueReach reach;
+  JET_RETURN_IF_ERROR(long_value_walk::Walk<true>(pager, version, cell, rows, where, fn, &reach));
+  return reach;
 }
 
 }  // namespace jet

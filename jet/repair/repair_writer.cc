@@ -11,6 +11,7 @@
 #include "jet/format/long_value.h"
 #include "jet/format/page_layout.h"
 #include "jet/io/pager.h"
+#include "jet/read/long_value_reader.h"
 #include "jet/repair/entry_sorter.h"
 #include "jet/repair/row_keys.h"
 #include "jet/util/bytes.h"
@@ -264,22 +265,18 @@ Status RepairWriterImpl::PutLongValues(const salvage::SalvagedRow& r) {
   // file); the others as the damaged file holds them.
   struct Fixed {
     const salvage::LongValueRepair* fix;
-    std::vector<uint8_t> prefix;  // the reference to the chain's first bytes
   };
   std::map<size_t, Fixed> fixed;  // by the cell's offset in the row
   for (const auto& fix : r.long_value_repairs) {
     if (fix.nulled) continue;
     if (fix.cell_offset + kLongValueCellSize > row_buf_.size())
       return Status::Corruption(where_ + ": a long value cell outside its row");
-    Fixed f{&fix, {}};
+    Fixed f{&fix};
     uint64_t length = fix.contents.size();
     if (!fix.source_cell.empty()) {
       if (fix.source_cell.size() < kLongValueCellSize || fix.kept_length > kLongValueLengthMask)
         return Status::Corruption(where_ + ": a long value to copy is named wrongly");
       length = fix.kept_length;
-      // A reference to the prefix alone: the chain read up to `length` bytes.
-      f.prefix.assign(fix.source_cell.begin(), fix.source_cell.begin() + kLongValueCellSize);
-      Put32(f.prefix, 0, static_cast<uint32_t>(length) | kLongValueChain);
     }
     if (length > kLongValueLengthMask) return Status::Corruption(where_ + ": a saved long value is too long");
     // Stored as Jet stores a value of its length: empty in the row, up to a
@@ -309,14 +306,20 @@ Status RepairWriterImpl::PutLongValues(const salvage::SalvagedRow& r) {
         return contents.empty() ? Status::OK() : sink(contents);
       };
     } else {
-      const std::vector<uint8_t>& prefix = it->second.prefix;
-      const uint64_t length = it->second.fix->kept_length;
+      const salvage::LongValueRepair& fix = *it->second.fix;
+      const uint64_t length = fix.kept_length;
       value = [&](const std::function<Status(std::span<const uint8_t>)>& sink) -> Status {
+        // Read again as the salvage read it, up to the part it kept (which
+        // may end inside a piece, or pass a row flagged deleted).
         uint64_t read = 0;
-        JET_RETURN_IF_ERROR(source_->ReadLongValue(prefix, what, [&](std::span<const uint8_t> chunk) {
-          read += chunk.size();
-          return sink(chunk);
-        }));
+        auto reach = VisitLongValuePrefix(
+            source_->pager(), source_->layout().version, fix.source_cell, salvage::kLongValueRows,
+            [&] { return what; }, [&](std::span<const uint8_t> chunk) -> Status {
+              const size_t take = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - read));
+              read += take;
+              return take == 0 ? Status::OK() : sink(chunk.first(take));
+            });
+        if (!reach.ok()) return reach.status();
         if (read != length)
           return Status::Corruption(where_ + ": long value: read " + std::to_string(read) + " of " +
                                     std::to_string(length) + " bytes again");

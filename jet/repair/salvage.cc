@@ -19,6 +19,7 @@
 #include "jet/format/index_key.h"
 #include "jet/format/opaque_column.h"
 #include "jet/read/index_page.h"
+#include "jet/read/long_value_reader.h"
 #include "jet/format/limits.h"
 #include "jet/util/bytes.h"
 #include "jet/repair/recovered_names.h"
@@ -50,6 +51,16 @@ std::string AsciiView(const std::string& utf8) {
   std::string out;
   for (char c : utf8) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
   return out;
+}
+
+// How the salvage reads a usage map's row (see RowReadPolicy; long value
+// rows: kLongValueRows): it may lie behind an overflow pointer without the
+// target flag.
+constexpr RowReadPolicy kUsageMapRows{.deleted_rows_ok = false, .require_target_flag = false};
+
+// Names a long value's column in a defect (built only then).
+auto ColumnWhere(const ColumnDef& c) {
+  return [&c] { return "column \"" + c.name + "\""; };
 }
 
 // A long value as far as it could be read.
@@ -152,19 +163,13 @@ class Salvager {
   Status ScanOwners();
   // The first read that failed, if any (see LatchedFile).
   const Status& ReadFailure() const { return latch_; }
-  // The bytes of the row `start` names, following overflow pointers. The
-  // page `start` lies on may be given (`first_page`); the result is valid
-  // until the next read.
-  // A table's row (`owner`, its definition page, given) may only lead to a
-  // row flagged as an overflow target on a data page of the same table.
-  Result<std::span<const uint8_t>> FollowRow(RowPointer start, bool must_be_live,
-                                             std::span<const uint8_t> first_page = {}, uint32_t owner = 0);
-  LongRead ReadLong(std::span<const uint8_t> cell);
+  // The long value `cell` names, as far as it reads (an I/O error is an error).
+  Result<LongRead> ReadLong(const ColumnDef& c, std::span<const uint8_t> cell);
   // Whether the long value `cell` names reads whole (and, for Memo text, is
   // text), checked piece by piece without keeping it: the common case,
   // where ReadLong and the decoding would copy every byte twice only to
   // throw them away.
-  bool LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell);
+  Result<bool> LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell);
   // What ReadLong and the decision after it (DecodeRow) make of a chained
   // value that does not read whole, found by following the chain without
   // keeping it: how many bytes read, whether all of them, and for Memo text
@@ -176,7 +181,7 @@ class Salvager {
     uint64_t text_length = 0;  // ... of this many bytes
     bool in_place = true;      // every piece read lies in the row its pointer names
   };
-  ChainMeasure MeasureChain(const ColumnDef& c, std::span<const uint8_t> cell);
+  Result<ChainMeasure> MeasureChain(const ColumnDef& c, std::span<const uint8_t> cell);
   // Columns whose values an index needs (the others' long values are only
   // checked, not decoded).
   const std::vector<bool>& KeyColumns(const TableDef& def);
@@ -423,125 +428,30 @@ Status Salvager::ScanOwners() {
   return Status::OK();
 }
 
-Result<std::span<const uint8_t>> Salvager::FollowRow(RowPointer start, bool must_be_live,
-                                                     std::span<const uint8_t> first_page, uint32_t owner) {
-  RowPointer at = start;
-  for (uint32_t hop = 0; hop <= kMaxOverflowHops; ++hop) {
-    if (at.page >= page_count_) return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
-    std::span<const uint8_t> page;
-    if (hop == 0 && !first_page.empty()) {
-      page = first_page;
-    } else {
-      JET_ASSIGN_OR_RETURN(page, row_pager_->Read(at.page));
-    }
-    if (page[0] != static_cast<uint8_t>(PageType::kData))
-      return Status::Corruption(path_ + ": " + PageRow(at) + ": not a data page of the file");
-    JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, version_, at.page, at.row, path_));
-    if (slot.deleted() && hop == 0 && must_be_live) return Status::NotFound(path_ + ": " + PageRow(at) + ": deleted");
-    if (hop > 0 && owner != 0 && (!slot.overflow_target() || U32(page, PageLayout::kOwnerOffset) != owner))
-      return Status::Corruption(path_ + ": " + PageRow(start) + ": overflow pointer leads to " + PageRow(at) +
-                                ", which is not an overflow target of the same table");
-    if (slot.overflow()) {
-      if (slot.size() < 4) return Status::Corruption(path_ + ": " + PageRow(at) + ": short overflow pointer");
-      at = RowPointer::FromStored(U32(page, slot.start));
-      continue;
-    }
-    return page.subspan(slot.start, slot.size());
-  }
-  return Status::Corruption(path_ + ": " + PageRow(start) + ": overflow pointers loop");
-}
-
-LongRead Salvager::ReadLong(std::span<const uint8_t> cell) {
+Result<LongRead> Salvager::ReadLong(const ColumnDef& c, std::span<const uint8_t> cell) {
   LongRead out;
-  if (cell.size() < 12) return out;
-  const uint32_t head = U32(cell, 0);
-  const uint32_t length = head & kLongValueLengthMask;
-  const uint32_t kind = head & kLongValueKindMask;
-  const RowPointer first = RowPointer::FromStored(U32(cell, 4));
-  if (kind == kLongValueInline) {
-    size_t have = std::min<size_t>(length, cell.size() - 12);
-    out.bytes.assign(cell.begin() + 12, cell.begin() + 12 + static_cast<std::ptrdiff_t>(have));
-    out.complete = have == length;
-    return out;
-  }
-  if (kind == kLongValueSingleRow) {
-    auto row = FollowRow(first, false);
-    if (!row.ok()) return out;
-    // A row longer than its value holds bytes of a neighbour, and which of
-    // them are the value's is not known: none is kept.
-    if (row->size() > length) return out;
-    out.bytes.assign(row->begin(), row->end());
-    out.complete = LongValueFillsRow(row->size(), length);
-    return out;
-  }
-  if (kind != 0) return out;
-  std::unordered_set<uint32_t> seen;
-  RowPointer at = first;
-  while (out.bytes.size() < length) {
-    if (at.is_null() || !seen.insert(at.ToStored()).second) return out;
-    auto row = FollowRow(at, false);
-    if (!row.ok() || row->size() < 4) return out;
-    size_t take = std::min<size_t>(row->size() - 4, length - out.bytes.size());
-    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - out.bytes.size())) return out;
-    out.bytes.insert(out.bytes.end(), row->begin() + 4, row->begin() + 4 + static_cast<std::ptrdiff_t>(take));
-    at = RowPointer::FromStored(U32(*row, 0));
-  }
-  out.complete = true;
+  JET_ASSIGN_OR_RETURN(LongValueReach reach,
+                       VisitLongValuePrefix(*row_pager_, version_, cell, kLongValueRows, ColumnWhere(c),
+                                            [&](std::span<const uint8_t> chunk) {
+                                              out.bytes.insert(out.bytes.end(), chunk.begin(), chunk.end());
+                                            }));
+  out.complete = reach.complete;
   return out;
 }
 
-bool Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell) {
-  if (cell.size() < 12) return false;
-  const uint32_t head = U32(cell, 0);
-  const uint32_t length = head & kLongValueLengthMask;
-  const uint32_t kind = head & kLongValueKindMask;
+Result<bool> Salvager::LongValueReadsWhole(const ColumnDef& c, std::span<const uint8_t> cell) {
   const bool memo = c.type() == ColumnType::kMemo;
   TextValidator text(version_, c.code_page ? c.code_page : header_.code_page);
-  auto finish = [&] { return !memo || text.Finish().ok(); };
-  if (kind == kLongValueInline) {
-    if (length > cell.size() - 12) return false;
-    if (memo) text.Add(cell.subspan(12, length));
-    return finish();
-  }
-  if (kind == kLongValueSingleRow) {
-    auto row = FollowRow(RowPointer::FromStored(U32(cell, 4)), false);
-    if (!row.ok() || !LongValueFillsRow(row->size(), length)) return false;
-    if (memo) text.Add(row->first(length));
-    return finish();
-  }
-  if (kind != 0) return false;
-  // Short chains are checked for loops in place; long ones keep a set of
-  // the rows passed (a few bytes per page of the value, never the value).
-  constexpr size_t kMaxHops = 64;
-  std::array<uint32_t, kMaxHops> seen{};
-  std::unordered_set<uint32_t> more_seen;
-  size_t hops = 0;
-  uint64_t done = 0;
-  RowPointer at = RowPointer::FromStored(U32(cell, 4));
-  while (done < length) {
-    if (at.is_null()) return false;
-    if (hops < kMaxHops) {
-      for (size_t i = 0; i < hops; ++i)
-        if (seen[i] == at.ToStored()) return false;
-      seen[hops++] = at.ToStored();
-    } else {
-      if (more_seen.empty()) more_seen.insert(seen.begin(), seen.end());
-      if (!more_seen.insert(at.ToStored()).second) return false;
-    }
-    auto row = FollowRow(at, false);
-    if (!row.ok() || row->size() < 4) return false;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - done));
-    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - done)) return false;
-    if (memo) text.Add(row->subspan(4, take));
-    done += take;
-    at = RowPointer::FromStored(U32(*row, 0));
-  }
-  return finish();
+  JET_ASSIGN_OR_RETURN(LongValueReach reach,
+                       VisitLongValuePrefix(*row_pager_, version_, cell, kLongValueRows, ColumnWhere(c),
+                                            [&](std::span<const uint8_t> chunk) {
+                                              if (memo) text.Add(chunk);
+                                            }));
+  return reach.complete && (!memo || text.Finish().ok());
 }
 
-Salvager::ChainMeasure Salvager::MeasureChain(const ColumnDef& c, std::span<const uint8_t> cell) {
+Result<Salvager::ChainMeasure> Salvager::MeasureChain(const ColumnDef& c, std::span<const uint8_t> cell) {
   ChainMeasure m;
-  const uint32_t length = U32(cell, 0) & kLongValueLengthMask;
   const bool memo = c.type() == ColumnType::kMemo;
   // The text is checked up to its last 3 bytes, which wait in `tail`: the
   // prefixes ReadLong's caller tries end there.
@@ -565,29 +475,17 @@ Salvager::ChainMeasure Salvager::MeasureChain(const ColumnDef& c, std::span<cons
       tail[tail_size++] = b;
     }
   };
-  // The same walk as ReadLong's.
-  std::unordered_set<uint32_t> seen;
-  RowPointer at = RowPointer::FromStored(U32(cell, 4));
-  bool broken = false;
-  while (m.read < length) {
-    if (at.is_null() || !seen.insert(at.ToStored()).second) { broken = true; break; }
-    auto row = FollowRow(at, false);
-    if (!row.ok() || row->size() < 4) { broken = true; break; }
-    size_t take = static_cast<size_t>(std::min<uint64_t>(row->size() - 4, length - m.read));
-    if (take < row->size() - 4 && !LongValueFillsRow(row->size() - 4, length - m.read)) { broken = true; break; }
-    if (memo) add(row->subspan(4, take));
-    m.read += take;
-    const RowPointer next = RowPointer::FromStored(U32(*row, 0));
-    {
-      // The copy reads the chain's rows where they are; a piece reached
-      // through an overflow pointer (Jet writes none) is left to ReadLong.
-      auto page = row_pager_->Read(at.page);
-      auto slot = page.ok() ? DataPageSlot(*page, version_, at.page, at.row, path_) : Result<RowSlot>(page.status());
-      if (!slot.ok() || slot->overflow()) m.in_place = false;
-    }
-    at = next;
-  }
-  m.complete = !broken;
+  // The same walk as ReadLong's (the writer's copy reads it again so). A
+  // value with a piece reached through an overflow pointer (Jet writes
+  // none) is left to ReadLong: it is held, not copied.
+  JET_ASSIGN_OR_RETURN(LongValueReach reach,
+                       VisitLongValuePrefix(*row_pager_, version_, cell, kLongValueRows, ColumnWhere(c),
+                                            [&](std::span<const uint8_t> chunk) {
+                                              if (memo) add(chunk);
+                                            }));
+  m.read = reach.bytes;
+  m.complete = reach.complete;
+  m.in_place = reach.in_place;
   if (!memo) return m;
   if (m.complete) {
     TextValidator whole = text;
@@ -656,7 +554,7 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
       const ColumnDef* id = def.FindColumn("Id");
       const int64_t* table = id ? std::get_if<int64_t>(&row.values[static_cast<size_t>(id - def.columns.data())]) : nullptr;
       if (table && calculated_tables_.count(static_cast<uint32_t>(*table))) {
-        LongRead lv = ReadLong(cell_bytes);
+        JET_ASSIGN_OR_RETURN(LongRead lv, ReadLong(c, cell_bytes));
         if (lv.complete && !ParsePropertyBlob(lv.bytes).ok()) {
           LongValueRepair repair;
           repair.column = i;
@@ -670,12 +568,15 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
     }
     // A value that reads whole stays where it is; only an index needs it
     // decoded.
-    if (!KeyColumns(def)[i] && LongValueReadsWhole(c, cell_bytes)) continue;
+    if (!KeyColumns(def)[i]) {
+      JET_ASSIGN_OR_RETURN(bool whole, LongValueReadsWhole(c, cell_bytes));
+      if (whole) continue;
+    }
     if (!KeyColumns(def)[i] && cell_bytes.size() >= kLongValueCellSize &&
         (U32(cell_bytes, 0) & kLongValueKindMask) == kLongValueChain &&
         (U32(cell_bytes, 0) & kLongValueLengthMask) > long_values_whole_up_to_) {
       // A long chain that breaks: decided by following it, copied later.
-      const ChainMeasure m = MeasureChain(c, cell_bytes);
+      JET_ASSIGN_OR_RETURN(const ChainMeasure m, MeasureChain(c, cell_bytes));
       // Whole after all (LongValueReadsWhole follows the same rules): kept as it is.
       if (m.complete && (c.type() != ColumnType::kMemo || m.text_length == m.read)) continue;
       if (m.in_place) {
@@ -691,7 +592,7 @@ Status Salvager::DecodeRow(const TableDef& def, std::span<const uint8_t> bytes, 
         continue;
       }
     }
-    LongRead lv = ReadLong(cell_bytes);
+    JET_ASSIGN_OR_RETURN(LongRead lv, ReadLong(c, cell_bytes));
     if (lv.complete) {
       auto v = DecodeLongValueContents(c, lv.bytes, version_, header_.code_page);
       if (v.ok()) {
@@ -858,8 +759,8 @@ Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* fil
   std::vector<uint32_t> pages;
   std::vector<uint8_t> map_row;
   {
-    auto found = FollowRow(def.used_pages, true);
-    if (found.ok()) map_row.assign(found->begin(), found->end());
+    auto found = LocateRow(*row_pager_, version_, def.used_pages, kUsageMapRows, [&] { return "usage map of " + label; });
+    if (found.ok()) map_row.assign(found->bytes.begin(), found->bytes.end());
     if (!ReadFailure().ok()) return ReadFailure();
     if (!found.ok()) {
       t.map_damaged = true;
@@ -896,10 +797,11 @@ Status Salvager::SalvageTable(TableSalvage& t, SalvageSink& sink, RowFilter* fil
 Status Salvager::ScanFreePages() {
   if (free_scanned_) return Status::OK();
   free_scanned_ = true;
-  auto row = FollowRow(kGlobalUsageMapRow, true);
+  auto row = LocateRow(*row_pager_, version_, kGlobalUsageMapRow, kUsageMapRows,
+                       [] { return std::string("the database's map of free pages"); });
   if (!ReadFailure().ok()) return ReadFailure();
   if (!row.ok()) return Status::OK();
-  std::vector<uint8_t> bytes(row->begin(), row->end());
+  std::vector<uint8_t> bytes(row->bytes.begin(), row->bytes.end());
   auto map = UsageMap::Decode(*pager_, bytes, path_ + ": the database's map of free pages");
   if (!ReadFailure().ok()) return ReadFailure();
   if (!map.ok()) return Status::OK();
@@ -1093,14 +995,16 @@ Status Salvager::SalvagePages(TableSalvage& t, const std::vector<uint32_t>& page
                     PageRow(RowPointer::FromStored(U32(page, slot->start))) + ", which an earlier pointer reached");
         continue;
       }
-      auto bytes = FollowRow(at, true, page, def.page);
+      // Only through a pointer to a row flagged as its target on a data page
+      // of the same table.
+      auto bytes = LocateRowOnPage(*row_pager_, version_, page, at, RowReadPolicy{.owner = def.page}, [&] { return label; });
       if (!ReadFailure().ok()) return ReadFailure();
       if (!bytes.ok()) {
         ++t.dropped_rows;
         Note(t, bytes.status().message());
         continue;
       }
-      row_copy_.assign(bytes->begin(), bytes->end());
+      row_copy_.assign(bytes->bytes.begin(), bytes->bytes.end());
       Status row = DecodeRow(def, row_copy_, t, row_);
       if (!ReadFailure().ok()) return ReadFailure();
       if (!row.ok()) {

@@ -17,12 +17,19 @@
 #include <vector>
 
 #include "jet/read/database.h"
+#include "jet/read/row_locate.h"
 #include "jet/io/env.h"
 #include "jet/util/result.h"
 #include "jet/format/table_def.h"
 #include "jet/format/value.h"
 
 namespace jet::salvage {
+
+// How the salvage reads the rows of a long value, and the repair's writer
+// reads again the part of one it kept: Jet leaves the bytes of a deleted long
+// value row in place, and a piece may lie behind an overflow pointer without
+// the target flag.
+inline constexpr RowReadPolicy kLongValueRows{.deleted_rows_ok = true, .require_target_flag = false};
 
 // A Memo or OLE cell whose value could not be read whole.
 struct LongValueRepair {

@@ -9,7 +9,11 @@
 #include <iterator>
 
 #include "bench/db_generator.h"
+#include "jet/format/data_page.h"
+#include "jet/format/long_value.h"
+#include "jet/format/page_layout.h"
 #include "jet/repair/repair.h"
+#include "jet/util/bytes.h"
 #include "tests/jet_repair/repair_test_util.h"
 #include "tests/support/scratch_files.h"
 
@@ -108,6 +112,41 @@ TEST(RepairLongValuesTest, BrokenChainsAreFollowedNotHeldAndRepairTheSame) {
         EXPECT_EQ(followed.report_text, whole.report_text) << what << ", bound " << bound;
         EXPECT_TRUE(followed.bytes == whole.bytes) << what << ", bound " << bound << ": the repaired files differ";
       }
+    }
+  }
+}
+
+// The salvage reads a long value's rows flagged deleted (Jet leaves their
+// bytes in place); the writer, copying the kept part of a chain that breaks,
+// reads it again the same way, not by the check's rules, which stop at such
+// a row and would fail the whole repair.
+TEST(RepairLongValuesTest, AKeptPrefixIsReadAgainAsTheSalvageReadIt) {
+  for (const char* fixture : {"empty/emptyV2000.mdb", "password/V1997_no-password.mdb"}) {
+    const Generated g = Generate(fixture);
+    ASSERT_NE(g.memo_page, 0u);
+    std::vector<uint8_t> damaged = g.bytes;
+    // The page before the break holds the Memo's piece before it: its rows
+    // are flagged deleted, then the chain is broken.
+    const jet::PageLayout layout =
+        jet::PageLayout::For(g.page_size == jet::kJet4PageSize ? jet::JetVersion::kJet4 : jet::JetVersion::kJet3);
+    std::span<uint8_t> before(damaged.data() + uint64_t{g.memo_page - 1} * g.page_size, g.page_size);
+    ASSERT_TRUE(jet::IsLongValuePage(before)) << fixture;
+    const uint16_t rows = jet::U16(before, layout.data_row_count_offset());
+    for (uint32_t r = 0; r < rows; ++r) {
+      const size_t at = layout.data_header_size() + 2 * r;
+      jet::Put16(before, at, jet::U16(before, at) | jet::kRowDeletedFlag);
+    }
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(uint64_t{g.memo_page} * g.page_size), g.page_size, 0);
+    const Outcome whole = Repair(damaged, UINT64_MAX);
+    ASSERT_TRUE(whole.status.ok()) << fixture << ": " << whole.status.ToString();
+    const jet::TableRepairReport* t = Table(whole.report, "Archiv");
+    ASSERT_NE(t, nullptr) << fixture;
+    EXPECT_EQ(t->memos_truncated, 1u) << fixture;
+    for (uint64_t bound : {uint64_t{0}, uint64_t{1} << 20}) {
+      const Outcome followed = Repair(damaged, bound);
+      EXPECT_EQ(followed.status.ToString(), whole.status.ToString()) << fixture << ", bound " << bound;
+      EXPECT_EQ(followed.report_text, whole.report_text) << fixture << ", bound " << bound;
+      EXPECT_TRUE(followed.bytes == whole.bytes) << fixture << ", bound " << bound << ": the repaired files differ";
     }
   }
 }
