@@ -97,18 +97,18 @@ Status Source::ForEachRow(const SourceTable& t,
       JET_ASSIGN_OR_RETURN(RowSlot slot, DataPageSlot(page, layout_.version, p, r, where));
       if (slot.deleted()) continue;
       if (slot.overflow()) {
-        // The reader follows the pointer (one hop, to a row flagged as its
-        // target). The target must also lie on a data page of this table and
-        // be reached once; anywhere else it would copy another row's bytes.
-        JET_ASSIGN_OR_RETURN(RowSpan moved, LocateRow(pager_, layout_.version, RowPointer{p, static_cast<uint16_t>(r)},
-                                                      [&] { return "table " + t.def.name; }));
-        const std::string hop = where + ": overflow pointer at " + PageText(p) + " row " + std::to_string(r) +
-                                " leads to " + RowLabel(moved.data_pointer);
-        const std::vector<uint8_t> bytes(moved.bytes.begin(), moved.bytes.end());
-        JET_ASSIGN_OR_RETURN(auto tpage, pager_.Read(moved.data_pointer.page));
-        if (U32(tpage, PageLayout::kOwnerOffset) != t.def.page) return Status::Corruption(hop + ", not a data page of the table");
+        // The reader follows the pointer to a row flagged as its target on a
+        // data page of this table. The target must also be reached once;
+        // anywhere else it would copy another row's bytes.
+        const RowReadPolicy own_rows{.owner = t.def.page};
+        JET_ASSIGN_OR_RETURN(RowSpan moved, LocateRowOnPage(pager_, layout_.version, page,
+                                                            RowPointer{p, static_cast<uint16_t>(r)}, own_rows,
+                                                            [&] { return "table " + t.def.name; }));
         if (!targets_reached.insert(moved.data_pointer.ToStored()).second)
-          return Status::Corruption(hop + ", which an earlier pointer reached");
+          return Status::Corruption(where + ": overflow pointer at " + PageText(p) + " row " + std::to_string(r) +
+                                    " leads to " + RowLabel(moved.data_pointer) + ", which an earlier pointer reached");
+        // A copy: the row's long values are read through the same pager.
+        const std::vector<uint8_t> bytes(moved.bytes.begin(), moved.bytes.end());
         JET_RETURN_IF_ERROR(fn(p, r, bytes));
       } else {
         JET_RETURN_IF_ERROR(fn(p, r, std::span<const uint8_t>(page.data() + slot.start, slot.size())));
