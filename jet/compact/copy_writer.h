@@ -116,7 +116,6 @@ class CopyWriter {
   const std::unordered_map<uint32_t, uint32_t>& moved_ids() const { return ids_; }
 
  private:
-  static constexpr uint32_t kCatalogPage = 2;
   struct MapSlot {
     uint32_t pointer = 0;  // where the map row goes in the copy
     std::vector<uint32_t> pages;

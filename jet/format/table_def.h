@@ -28,6 +28,11 @@ struct RowPointer {
   auto operator<=>(const RowPointer&) const = default;
 };
 
+// Where every database keeps its catalog (MSysObjects) and its own usage
+// map, of the pages Jet considers free.
+inline constexpr uint32_t kCatalogPage = 2;  // the catalog's definition
+inline constexpr RowPointer kFreePagesMapRow{1, 0};
+
 // Bits of a column entry's flag byte.
 inline constexpr uint8_t kColumnFixedLength = 0x01;
 inline constexpr uint8_t kColumnNullable = 0x02;

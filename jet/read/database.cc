@@ -18,7 +18,6 @@
 namespace jet {
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
 // Faults kept from reading the catalog; a wrecked catalog is told by the first.
 constexpr size_t kMaxCatalogDamage = 64;
 
@@ -201,7 +200,7 @@ Result<UsageMap> Database::ReadUsageMap(RowPointer where, const std::string& own
   return UsageMap::Decode(*pager_, loc.bytes, path() + ": " + label + " (" + RowLabel(where) + ")");
 }
 
-Result<UsageMap> Database::GlobalUsageMap() { return ReadUsageMap({1, 0}, "the database"); }
+Result<UsageMap> Database::GlobalUsageMap() { return ReadUsageMap(kFreePagesMapRow, "the database"); }
 
 Result<std::unique_ptr<RowCursor>> Database::OpenRows(const TableDef& def, RowCursorOptions options) {
   JET_ASSIGN_OR_RETURN(UsageMap map, ReadUsageMap(def.used_pages, TableLabel(def)));

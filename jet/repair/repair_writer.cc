@@ -20,8 +20,6 @@ namespace jet::repair {
 
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
-
 // The damaged file as the definitions are read from it: the pages of system
 // tables rebuilt empty read as their new definitions. Both must stay as
 // long as this reads them.
