@@ -44,25 +44,34 @@ Result<std::vector<uint8_t>> EncodeCodePageText(std::u16string_view text, uint16
   return out;
 }
 
-Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page) {
-  if (IsMultiByteCodePage(code_page)) return DecodeMultiByteText(bytes, code_page);
+Status DecodeCodePageTextInto(std::span<const uint8_t> bytes, uint16_t code_page, std::u16string& out) {
+  if (IsMultiByteCodePage(code_page)) {
+    JET_ASSIGN_OR_RETURN(out, DecodeMultiByteText(bytes, code_page));
+    return Status::OK();
+  }
   const char16_t* upper = CodePageUpperHalf(code_page == 0 ? 1252 : code_page);
-  std::u16string out;
-  out.reserve(bytes.size());
+  out.resize(bytes.size());
+  char16_t* o = out.data();
   for (uint8_t b : bytes) {
     if (b < 0x80) {
-      out.push_back(b);
+      *o++ = b;
     } else if (upper) {
-      out.push_back(upper[b - 0x80]);
+      *o++ = upper[b - 0x80];
     } else {
       return UndecodableCodePage(code_page);
     }
   }
+  return Status::OK();
+}
+
+Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page) {
+  std::u16string out;
+  JET_RETURN_IF_ERROR(DecodeCodePageTextInto(bytes, code_page, out));
   return out;
 }
 
-Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes) {
-  std::u16string out;
+Status DecodeJet4TextInto(std::span<const uint8_t> bytes, std::u16string& out) {
+  out.clear();
   const uint8_t* p = bytes.data();
   const size_t n = bytes.size();
   if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
@@ -95,11 +104,17 @@ Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes) {
       out.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
       i += 2;
     }
-    return out;
+    return Status::OK();
   }
   if (n % 2 != 0) return Status::Corruption("text of odd length " + std::to_string(n));
   out.resize(n / 2);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  return Status::OK();
+}
+
+Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes) {
+  std::u16string out;
+  JET_RETURN_IF_ERROR(DecodeJet4TextInto(bytes, out));
   return out;
 }
 

@@ -20,6 +20,10 @@ namespace jet {
 // does not define is Corruption. In any other code page, text beyond ASCII is
 // NotSupported rather than guessed.
 Result<std::u16string> DecodeCodePageText(std::span<const uint8_t> bytes, uint16_t code_page);
+// The same into `out`, whose room is reused (values decoded row after row
+// into the same strings allocate nothing); on failure `out` holds no text
+// to be used.
+Status DecodeCodePageTextInto(std::span<const uint8_t> bytes, uint16_t code_page, std::u16string& out);
 
 // The reverse: the stored bytes of `text` in `code_page` (0: Windows-1252).
 // Every byte a single-byte code page decodes comes back as the same byte; a
@@ -33,6 +37,8 @@ bool IsKnownCodePage(uint16_t code_page);
 // compressed form in which runs of characters below U+0100 take one byte each
 // and a 0x00 byte switches between one- and two-byte runs.
 Result<std::u16string> DecodeJet4Text(std::span<const uint8_t> bytes);
+// The same into `out`, as DecodeCodePageTextInto.
+Status DecodeJet4TextInto(std::span<const uint8_t> bytes, std::u16string& out);
 
 // Checks stored text that arrives in pieces (a Memo read page by page)
 // without decoding it: Finish() fails exactly when DecodeCodePageText (Jet 3)

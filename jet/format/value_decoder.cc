@@ -15,14 +15,18 @@ Status WrongSize(const ColumnDef& c, size_t got, size_t want) {
                             std::to_string(got) + " bytes, expected " + std::to_string(want));
 }
 
+Status DecodeTextInto(const ColumnDef& c, std::span<const uint8_t> bytes, JetVersion v, uint16_t code_page,
+                      std::u16string& out) {
+  Status s = v == JetVersion::kJet3 ? DecodeCodePageTextInto(bytes, c.code_page ? c.code_page : code_page, out)
+                                    : DecodeJet4TextInto(bytes, out);
+  if (!s.ok()) return s.WithMessage("column \"" + c.name + "\": " + s.message());
+  return Status::OK();
+}
+
 Result<Value> DecodeText(const ColumnDef& c, std::span<const uint8_t> bytes, JetVersion v, uint16_t code_page) {
-  auto text = v == JetVersion::kJet3 ? DecodeCodePageText(bytes, c.code_page ? c.code_page : code_page)
-                                     : DecodeJet4Text(bytes);
-  if (!text.ok()) {
-    std::string msg = "column \"" + c.name + "\": " + text.status().message();
-    return text.status().WithMessage(msg);
-  }
-  return Value(std::move(text).value());
+  std::u16string text;
+  JET_RETURN_IF_ERROR(DecodeTextInto(c, bytes, v, code_page, text));
+  return Value(std::move(text));
 }
 
 Status Damaged(const ColumnDef& c, const Status& s) {
@@ -162,6 +166,16 @@ Result<Value> DecodeCellValue(const ColumnDef& c, std::span<const uint8_t> b, Je
   // does not know is carried as its stored bytes (opaque_column.h): the row
   // layout has already located and bounded them.
   return Value(Bytes{std::vector<uint8_t>(b.begin(), b.end())});
+}
+
+Status DecodeCellValueInto(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v, uint16_t code_page,
+                           Value& value) {
+  if (c.type() != ColumnType::kText || c.calculated()) {
+    JET_ASSIGN_OR_RETURN(value, DecodeCellValue(c, b, v, code_page));
+    return Status::OK();
+  }
+  if (!std::holds_alternative<std::u16string>(value)) value = std::u16string();
+  return DecodeTextInto(c, b, v, code_page, std::get<std::u16string>(value));
 }
 
 Result<Value> DecodeLongValueContents(const ColumnDef& c, std::span<const uint8_t> b, JetVersion v,

@@ -302,7 +302,8 @@ Status Database::VerifyRow(const TableDef& def, std::span<const uint8_t> row, co
     } else if (c.is_long_value()) {
       JET_RETURN_IF_ERROR(VerifyLongValue(def, c, bytes));
     } else if (want) {
-      JET_ASSIGN_OR_RETURN(values[i], DecodeCellValue(c, bytes, version(), text_code_page()));
+      // Into the value the row before left: its text's room is reused.
+      JET_RETURN_IF_ERROR(DecodeCellValueInto(c, bytes, version(), text_code_page(), values[i]));
     } else if (c.type() == ColumnType::kText && !c.calculated()) {
       TextValidator text(version(), c.code_page ? c.code_page : text_code_page());
       text.Add(bytes);

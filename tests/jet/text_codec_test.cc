@@ -8,6 +8,7 @@
 
 #include "jet/format/text_codec.h"
 #include "jet/format/text_pieces.h"
+#include "jet/format/value_decoder.h"
 
 namespace jet {
 namespace {
@@ -210,6 +211,50 @@ TEST(TextCodecTest, InvalidDoubleByteTextIsRefused) {
   EXPECT_TRUE(EncodeCodePageText(u"é", 932).status().code() == Status::Code::kInvalidArgument) << "no é in Shift-JIS";
   EXPECT_TRUE(EncodeCodePageText(u"中", 1252).status().code() == Status::Code::kInvalidArgument);
   EXPECT_TRUE(EncodeCodePageText(u"é", 437).status().code() == Status::Code::kInvalidArgument) << "an unknown code page";
+}
+
+// Text decoded into the value a row before left (the check decodes every
+// row's key cells into the same values) is the value a fresh decoding gives,
+// whatever was there: longer text, other text, another type, nothing; and a
+// text that does not decode fails with the same error.
+TEST(TextCodecTest, TextDecodedIntoAValueInPlaceIsTheFreshDecoding) {
+  struct Case {
+    const char* name;
+    JetVersion version;
+    uint16_t code_page;  // the column's (Jet 3)
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"Jet 3, Windows-1252 beyond ASCII", JetVersion::kJet3, 0, {'M', 0xFC, 'l', 'l', 0xE9, 'r'}},
+      {"Jet 3, empty", JetVersion::kJet3, 0, {}},
+      {"Jet 3, Shift-JIS", JetVersion::kJet3, 932, {0x93, 0xFA, 0x96, 0x7B, 'a'}},
+      {"Jet 3, Shift-JIS cut inside a character", JetVersion::kJet3, 932, {0x93, 0xFA, 0x96}},
+      {"Jet 3, a code page whose upper half is unknown", JetVersion::kJet3, 437, {'a', 0x81}},
+      {"Jet 4, plain", JetVersion::kJet4, 0, {'a', 0, 0xAC, 0x20}},
+      {"Jet 4, compressed with a two-byte run", JetVersion::kJet4, 0, {0xFF, 0xFE, 'a', 'b', 0, 0xAC, 0x20, 0, 'c'}},
+      {"Jet 4, compressed, cut inside a two-byte character", JetVersion::kJet4, 0, {0xFF, 0xFE, 'a', 0, 0xAC}},
+      {"Jet 4, odd length", JetVersion::kJet4, 0, {'a', 0, 'b'}},
+  };
+  const Value before[] = {Value(), Value(std::u16string(40, u'x')), Value(std::u16string(u"\u00e4")), Value(int64_t{7})};
+  for (const Case& c : cases) {
+    ColumnDef column;
+    column.name = "Name";
+    column.type_code = static_cast<uint8_t>(ColumnType::kText);
+    column.code_page = c.code_page;
+    const auto fresh = DecodeCellValue(column, c.bytes, c.version, 1252);
+    for (const Value& old : before) {
+      SCOPED_TRACE(std::string(c.name) + ", over value of kind " + std::to_string(old.index()));
+      Value value = old;
+      const Status s = DecodeCellValueInto(column, c.bytes, c.version, 1252, value);
+      ASSERT_EQ(s.ok(), fresh.ok()) << s.ToString();
+      if (fresh.ok()) {
+        EXPECT_EQ(value, *fresh);
+      } else {
+        EXPECT_EQ(s.code(), fresh.status().code());
+        EXPECT_EQ(s.message(), fresh.status().message());
+      }
+    }
+  }
 }
 
 // Jet 3 text that is written back (the catalog row of a table a repair
