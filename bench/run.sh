@@ -102,23 +102,38 @@ max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 > b + 0) ? a
 
 # measure SIZE_LABEL MB OP PREP_OP OP_CMD PREP_REF REF_CMD
 # PREP_* run untimed before each timed run (e.g. removing the last copy).
+# The operation and its reference take turns at going first: on this
+# virtual machine the first of two runs that each write a large file often
+# pays more for its memory than the second (memory the host has taken back
+# while it lay free is slow to touch again).
 measure() {
   local label="$1" mb="$2" op="$3" prep_op="$4" op_cmd="$5" prep_ref="$6" ref_cmd="$7"
-  local best_op="" best_ref="" cpu_op="" cpu_ref="" peak="" r
-  for _ in $(seq "$REPEAT"); do
+  local best_op="" best_ref="" cpu_op="" cpu_ref="" peak="" r i
+  run_op() {
     bash -c "$prep_op"
     if ! run_timed r bash -c "$op_cmd"; then
       # Recorded, not fatal: the table says which operation failed where.
       echo "$label $mb $op failed - - - -" >>"$RESULTS"
       echo "  $op FAILED"
-      return 0
+      return 1
     fi
     set -- $r
     best_op=$(min_of "$1" "$best_op"); peak=$(max_of "$2" "$peak"); cpu_op=$(min_of "$3" "$cpu_op")
+  }
+  run_ref() {
     bash -c "$prep_ref"
     run_timed r bash -c "$ref_cmd" || exit 1
     set -- $r
     best_ref=$(min_of "$1" "$best_ref"); cpu_ref=$(min_of "$3" "$cpu_ref")
+  }
+  for i in $(seq "$REPEAT"); do
+    if [ $((i % 2)) = 1 ]; then
+      run_op || return 0
+      run_ref
+    else
+      run_ref
+      run_op || return 0
+    fi
   done
   echo "$label $mb $op $best_op $best_ref $peak $cpu_op $cpu_ref" >>"$RESULTS"
   printf '  %-8s %8.3f s  (reference %8.3f s)  cpu %6.2f s (reference %6.2f s)  peak %6.1f MB\n' \
@@ -181,7 +196,10 @@ for fmt in $FORMATS; do
     measure "$label" "$mb" check ":" "'$MDBMAINT' check '$db' >/dev/null 2>&1" ":" "cat '$db' >/dev/null"
     measure "$label" "$mb" dump ":" "'$MDBMAINT' dump '$db' $tables >/dev/null" \
       ":" "for t in $oracle_tables; do mdb-export '$db' \$t >/dev/null; done"
-    measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair'" "'$MDBMAINT' repair '$db.repair' >/dev/null 2>&1" \
+    # The repair's own copy of the damaged file is flushed before its timing
+    # starts: left dirty, the kernel would write it back while the repair runs.
+    measure "$label" "$mb" repair "cp '$db.damaged' '$db.repair' && sync '$db.repair'" \
+      "'$MDBMAINT' repair '$db.repair' >/dev/null 2>&1" \
       "rm -f '$db.cp'" "cp '$db.damaged' '$db.cp' && sync '$db.cp'"
     if [ -f "$db.repair" ] && ! "$MDBMAINT" check "$db.repair" >/dev/null 2>&1; then
       echo "  (the damaged copy was not repaired: repair refused or failed, see above)"
